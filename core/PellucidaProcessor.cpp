@@ -1,1 +1,223 @@
-// in progress
+#include "core/PellucidaProcessor.h"
+
+#include "core/Parameters.h"
+#include "core/PluginStatics.h"
+
+#include <cmath>
+
+namespace Pellucida
+{
+namespace
+{
+// Static auto gain: make-up in dB at reduction 0, 10, ..., 100, one row per mode.
+constexpr float staticBreakpoints[11] = { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 };
+constexpr float staticMakeup[2][11] = {
+    { -0.108f, -0.125f, -0.126f, -0.119f, 0.111f, 1.431f, 3.959f, 6.692f, 9.122f, 10.925f, 12.101f },
+    { -0.953f, -0.945f, -0.926f, -0.923f, -0.623f, 1.074f, 3.786f, 6.509f, 9.379f, 11.184f, 12.301f },
+};
+
+int roundChoice (float value, int highest) noexcept
+{
+    return juce::jlimit (0, highest, static_cast<int> (std::lround (value)));
+}
+} // namespace
+
+PellucidaProcessor::PellucidaProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      valueTreeState (*this, &undoManager, "PARAMETERS", createParameterLayout())
+{
+    valueTreeState.addParameterListener (ParameterIds::mode, this);
+    valueTreeState.addParameterListener (ParameterIds::reduction, this);
+    valueTreeState.addParameterListener (ParameterIds::outputGain, this);
+    valueTreeState.addParameterListener (ParameterIds::dualMono, this);
+    valueTreeState.addParameterListener (ParameterIds::autoGain, this);
+    valueTreeState.addParameterListener (ParameterIds::autoGainMode, this);
+    engine.autoGainMode = roundChoice (rawValue (ParameterIds::autoGainMode), 2);
+    valueTreeState.addParameterListener (ParameterIds::inputTrim, this);
+
+    engine.moduleDirectory = pluginModuleDirectory;
+    engine.allocateEngineBuffers();
+    engine.hyperInput.assign (2, 0.0f);
+    engine.pipelineDepth = 2;
+
+    const float modeValue = rawValue (ParameterIds::mode);
+    if (engine.weightsConditioning[0] != engine.mode.load())
+        engine.weightsStale = true;
+    engine.mode = modeValue;
+    engine.reduction = rawValue (ParameterIds::reduction) / 100.0f;
+    if (engine.reduction.load() != engine.weightsConditioning[1])
+        engine.weightsStale = true;
+    engine.outputGainDb = rawValue (ParameterIds::outputGain);
+    engine.inputTrimDb = rawValue (ParameterIds::inputTrim);
+    gainReductionDb = 0.0f;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* component = desktop.getComponent (i))
+            component->sendLookAndFeelChange();
+
+    const bool autoGainOn = rawValue (ParameterIds::autoGain) > 0.5f;
+    if (autoGainOn && ! engine.autoGainEnabled.load())
+        engine.snapRearm = true;
+    engine.autoGainEnabled = autoGainOn;
+    if (autoGainOn)
+        updateStaticAutoGain();
+}
+
+PellucidaProcessor::~PellucidaProcessor()
+{
+    cancelPendingUpdate();
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+float PellucidaProcessor::rawValue (const char* id) const noexcept
+{
+    auto* value = valueTreeState.getRawParameterValue (id);
+    return value != nullptr ? value->load() : 0.0f;
+}
+
+bool PellucidaProcessor::isActive() const noexcept
+{
+    return rawValue (ParameterIds::power) > 0.5f && ! (rawValue (ParameterIds::hostBypass) > 0.5f);
+}
+
+juce::AudioProcessorParameter* PellucidaProcessor::getBypassParameter() const
+{
+    return valueTreeState.getParameter (ParameterIds::hostBypass);
+}
+
+juce::AudioProcessorEditor* PellucidaProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool PellucidaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == output;
+}
+
+void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = valueTreeState.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (valueTreeState.state.getType()))
+            valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    engine.setOfflineMode (isNonRealtime());
+    engine.prepareEngine (sampleRate, maximumBlockSize, 2);
+
+    const int latency = engine.getCurrentLatency();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+    lastLatency = latency;
+    dryDelay = std::max (latency, 1);
+
+    const int lineLength = std::max (engine.getMaximumLatency(), 1) + std::max (maximumBlockSize, 1) + 1;
+    if (dryDelayLine.getNumSamples() != lineLength || dryDelayLine.getNumChannels() != 2)
+        dryDelayLine.setSize (2, lineLength);
+    dryDelayLine.clear();
+    dryWritePosition = 0;
+    dryBlock.setSize (2, std::max (maximumBlockSize, 0));
+    dryBlock.clear();
+
+    const bool active = isActive();
+    freshPrepare = active && ! isNonRealtime();
+
+    for (auto* smoother : { &powerGain, &inputTrimGain, &outputTrimGain, &mixAmount })
+        smoother->reset (sampleRate, 0.05);
+    powerGain.setCurrentAndTargetValue (active && ! freshPrepare ? 1.0f : 0.0f);
+    inputTrimGain.setCurrentAndTargetValue (trimDbToGain (rawValue (ParameterIds::inputTrim)));
+    outputTrimGain.setCurrentAndTargetValue (trimDbToGain (rawValue (ParameterIds::outputTrim)));
+    mixAmount.setCurrentAndTargetValue (rawValue (ParameterIds::mix));
+
+    running = active;
+    warmUpSamples = freshPrepare ? std::max (latency, 0) : 0;
+}
+
+void PellucidaProcessor::handleAsyncUpdate()
+{
+    const int latency = lastLatency.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
+{
+    if (id == ParameterIds::autoGainMode)
+    {
+        engine.autoGainMode = roundChoice (x, 2);
+    }
+    else if (id == ParameterIds::mode)
+    {
+        if (engine.weightsConditioning[0] != engine.mode.load())
+            engine.weightsStale = true;
+        engine.mode = x;
+        updateStaticAutoGain();
+    }
+    else if (id == ParameterIds::reduction)
+    {
+        engine.reduction = x / 100.0f;
+        if (engine.reduction.load() != engine.weightsConditioning[1])
+            engine.weightsStale = true;
+        updateStaticAutoGain();
+    }
+    else if (id == ParameterIds::outputGain)
+    {
+        engine.outputGainDb = x;
+    }
+    else if (id == ParameterIds::dualMono)
+    {
+        engine.dualMono = (x != 0.0f);
+        if (engine.inputStereo.load())
+            engine.channelSwitchPending = true;
+    }
+    else if (id == ParameterIds::autoGain)
+    {
+        const bool on = x > 0.5f;
+        if (on && ! engine.autoGainEnabled.load())
+            engine.snapRearm = true;
+        engine.autoGainEnabled = on;
+        updateStaticAutoGain();
+    }
+    else if (id == ParameterIds::inputTrim)
+    {
+        engine.inputTrimDb = x;
+    }
+}
+
+float PellucidaProcessor::staticAutoGainDb (int modeRow, float r) noexcept
+{
+    const auto& row = staticMakeup[juce::jlimit (0, 1, modeRow)];
+    if (r <= 0.0f)
+        return row[0];
+    if (r >= 100.0f)
+        return row[10];
+    int i = 0;
+    while (i < 9 && r > staticBreakpoints[i + 1])
+        ++i;
+    const float t = (r - staticBreakpoints[i]) / (staticBreakpoints[i + 1] - staticBreakpoints[i]);
+    return (1.0f - t) * row[i] + t * row[i + 1];
+}
+
+void PellucidaProcessor::updateStaticAutoGain()
+{
+    if (! engine.autoGainEnabled.load())
+        return;
+    engine.staticMakeupDb = staticAutoGainDb (roundChoice (rawValue (ParameterIds::mode), 1), rawValue (ParameterIds::reduction));
+}
+} // namespace Pellucida

@@ -1,1 +1,192 @@
-// in progress
+// The processor's per-block signal chain around the engine: dry path, trims, power, mix.
+#include "core/PellucidaProcessor.h"
+
+#include "core/Parameters.h"
+
+#include <cmath>
+
+namespace Pellucida
+{
+namespace
+{
+// Multiplies n samples by a ramp that starts at `start` and adds (end - start) / n per sample.
+void applyRamp (float* samples, int n, float start, float end) noexcept
+{
+    const float step = (end - start) / static_cast<float> (n);
+    for (int i = 0; i < n; ++i)
+        samples[i] *= start + static_cast<float> (i) * step;
+}
+
+// Adds n samples of `source` times a ramp from `start` by (end - start) / n per sample.
+void addWithRamp (float* destination, const float* source, int n, float start, float end) noexcept
+{
+    const float step = (end - start) / static_cast<float> (n);
+    for (int i = 0; i < n; ++i)
+        destination[i] += source[i] * (start + static_cast<float> (i) * step);
+}
+} // namespace
+
+void PellucidaProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int inputs = getMainBusNumInputChannels();
+    for (int ch = inputs; ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, buffer.getNumSamples());
+}
+
+void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    const bool nonRealtime = isNonRealtime();
+    const bool active = isActive();
+
+    if (freshPrepare)
+    {
+        freshPrepare = false;
+        if (nonRealtime && active && running)
+        {
+            warmUpSamples = 0;
+            powerGain.setCurrentAndTargetValue (1.0f);
+        }
+    }
+
+    if (active && ! running)
+    {
+        engine.restartStreaming();
+        warmUpSamples = std::max (engine.getCurrentLatency(), 0);
+        running = true;
+    }
+
+    for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
+        if (ch < buffer.getNumChannels())
+            buffer.clear (ch, 0, n);
+
+    const int latency = engine.getCurrentLatency();
+    if (latency != lastLatency.load())
+    {
+        lastLatency = latency;
+        previousDryDelay = dryDelay;
+        dryDelay = std::max (latency, 1);
+        triggerAsyncUpdate();
+    }
+
+    // Dry path: the untrimmed input, delayed by the latency; a latency change crossfades from the
+    // old delay to the new one across this block.
+    const int lineLength = dryDelayLine.getNumSamples();
+    const int c = std::min (dryDelayLine.getNumChannels(), buffer.getNumChannels());
+    if (lineLength > 0 && c > 0)
+    {
+        if (dryBlock.getNumSamples() < n)
+            dryBlock.setSize (2, n, false, false, true);
+
+        const int d = std::min (dryDelay, lineLength - 1);
+        const int d0 = std::min (previousDryDelay, lineLength - 1);
+        const bool crossfade = previousDryDelay >= 0 && d0 != d;
+        int p = dryWritePosition;
+        for (int k = 0; k < c; ++k)
+        {
+            p = dryWritePosition;
+            const float* input = buffer.getReadPointer (k);
+            float* line = dryDelayLine.getWritePointer (k);
+            float* dry = dryBlock.getWritePointer (k);
+            for (int i = 0; i < n; ++i)
+            {
+                line[p] = input[i];
+                const float a = line[(p - d + lineLength) % lineLength];
+                if (crossfade)
+                {
+                    const float b = line[(p - d0 + lineLength) % lineLength];
+                    dry[i] = b + (a - b) * static_cast<float> (i + 1) / static_cast<float> (std::max (n, 1));
+                }
+                else
+                {
+                    dry[i] = a;
+                }
+                if (++p == lineLength)
+                    p = 0;
+            }
+        }
+        dryWritePosition = p;
+        previousDryDelay = -1;
+    }
+
+    if (! running)
+    {
+        for (int k = 0; k < c; ++k)
+            buffer.copyFrom (k, 0, dryBlock, k, 0, n);
+        gainReductionDb = 0.0f;
+        return;
+    }
+
+    engine.setOfflineMode (nonRealtime);
+
+    inputTrimGain.setTargetValue (trimDbToGain (rawValue (ParameterIds::inputTrim)));
+    const float s0 = inputTrimGain.getCurrentValue();
+    const float s1 = inputTrimGain.skip (n);
+    if (n > 0 && ! (s0 == 1.0f && s1 == 1.0f))
+        for (int k = 0; k < buffer.getNumChannels(); ++k)
+            applyRamp (buffer.getWritePointer (k), n, s0, s1);
+
+    engine.warmingUp = warmUpSamples > 0;
+    if (engine.resampling)
+        engine.processResampledBlock (buffer, getSampleRate());
+    else
+        engine.processEngineBlock (buffer, getSampleRate());
+
+    const bool ready = ! engine.reloadModelsPending.load() && ! engine.channelSwitchPending.load() && engine.audioModel != nullptr;
+    const bool fadeIn = ready && warmUpSamples == 0;
+
+    if ((ready && engine.priming.load() && engine.isGpuPathActive()) || ! ready)
+        warmUpSamples = std::max (warmUpSamples, std::max (engine.getCurrentLatency(), 0));
+    else
+        warmUpSamples = std::max (warmUpSamples - n, 0);
+
+    if (! ready)
+        powerGain.setCurrentAndTargetValue (0.0f);
+
+    powerGain.setTargetValue (active && fadeIn ? 1.0f : 0.0f);
+    mixAmount.setTargetValue (rawValue (ParameterIds::mix));
+
+    const float g0 = powerGain.getCurrentValue();
+    const float g1 = powerGain.skip (n);
+    const float m0 = mixAmount.getCurrentValue();
+    const float m1 = mixAmount.skip (n);
+
+    const float wet0 = m0 * g0;
+    const float wet1 = m1 * g1;
+    if (n > 0 && (wet0 < 0.9999f || wet1 < 0.9999f))
+    {
+        const float dry0 = (1.0f - m0) * g0 * s0 + (1.0f - g0);
+        const float dry1 = (1.0f - m1) * g1 * s1 + (1.0f - g1);
+        for (int k = 0; k < c; ++k)
+        {
+            float* out = buffer.getWritePointer (k);
+            applyRamp (out, n, wet0, wet1);
+            addWithRamp (out, dryBlock.getReadPointer (k), n, dry0, dry1);
+        }
+    }
+
+    outputTrimGain.setTargetValue (trimDbToGain (rawValue (ParameterIds::outputTrim)));
+    const float u0 = outputTrimGain.getCurrentValue();
+    const float u1 = outputTrimGain.skip (n);
+    const float start = u0 * g0 + (1.0f - g0);
+    const float end = u1 * g1 + (1.0f - g1);
+    if (n > 0 && ! (start == 1.0f && end == 1.0f))
+        for (int k = 0; k < buffer.getNumChannels(); ++k)
+            applyRamp (buffer.getWritePointer (k), n, start, end);
+
+    if (! active && g1 <= 0.0001f)
+        running = false;
+
+    if (! active || warmUpSamples > 0)
+    {
+        gainReductionDb = 0.0f;
+    }
+    else
+    {
+        const float r = engine.gainReductionLinear;
+        gainReductionDb = r > 0.0f ? std::max (20.0f * std::log10 (r), -100.0f) : -100.0f;
+    }
+}
+} // namespace Pellucida

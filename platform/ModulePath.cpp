@@ -18,3 +18,14 @@ std::string folderOfPath (const std::string& path)
     return slash == std::string::npos ? path : path.substr (0, slash);
 }
 } // namespace Pellucida::platform
+
+namespace Pellucida::platform
+{
+bool pinLoadedModule (const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // RTLD_NOLOAD only finds the module that is already there; RTLD_NODELETE keeps it loaded.
+    return dlopen (path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+} // namespace Pellucida::platform

@@ -11,3 +11,10 @@ std::string modulePathContaining (const void* address);
 /** The text of a path up to, not including, its last '/'; the whole text when it has none. */
 std::string folderOfPath (const std::string& path);
 } // namespace Pellucida::platform
+
+namespace Pellucida::platform
+{
+/** Takes a reference on the loaded module at `path` that is never given back, so the module
+    stays loaded until the process ends. False when the module is not loaded. */
+bool pinLoadedModule (const std::string& path);
+} // namespace Pellucida::platform

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/CustomLookAndFeel.h"
+#include "core/PellucidaCompressor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace Pellucida
+{
+/** The plug-in's audio processor: one per plug-in instance, created by the format wrapper. */
+class PellucidaProcessor : public juce::AudioProcessor,
+                           private juce::AudioProcessorValueTreeState::Listener,
+                           private juce::AsyncUpdater
+{
+public:
+    PellucidaProcessor();
+    ~PellucidaProcessor() override;
+
+    const juce::String getName() const override { return "Pellucida"; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Recomputes the engine's static make-up value from "mode" and "reduction" while auto gain is on. */
+    void updateStaticAutoGain();
+
+    /** The static auto-gain make-up in dB for a mode row (0 Comp, 1 Limit) and a reduction 0..100. */
+    static float staticAutoGainDb (int modeRow, float reductionValue) noexcept;
+
+    // Published values (atomics, read and written without locks).
+    std::atomic<float> gainReductionDb { 0.0f };
+    juce::UndoManager undoManager;
+    std::atomic<float> uiScale { 0.0f };
+    std::atomic<bool> advancedOpen { false };
+    std::atomic<bool> abSelected { false };
+    juce::ValueTree abInactiveState;
+    std::atomic<int> engineChoice { -1 };
+    juce::AudioProcessorValueTreeState valueTreeState;
+    PellucidaCompressor engine;
+
+private:
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    float rawValue (const char* id) const noexcept;
+    bool isActive() const noexcept;
+
+    // Per-block signal chain (see SignalChain.cpp).
+    juce::AudioBuffer<float> dryDelayLine;
+    juce::AudioBuffer<float> dryBlock;
+    int dryWritePosition = 0;
+    std::atomic<int> lastLatency { 0 };
+    int dryDelay = 0;
+    int previousDryDelay = -1;
+    juce::LinearSmoothedValue<float> powerGain { 1.0f };
+    juce::LinearSmoothedValue<float> inputTrimGain { 1.0f };
+    juce::LinearSmoothedValue<float> outputTrimGain { 1.0f };
+    juce::LinearSmoothedValue<float> mixAmount { 1.0f };
+    bool running = true;
+    int warmUpSamples = 0;
+    bool freshPrepare = false;
+
+    CustomLookAndFeel customLookAndFeel;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellucidaProcessor)
+};
+} // namespace Pellucida
