@@ -1,0 +1,171 @@
+#include "core/PellucidaProcessor.h"
+#include "core/PluginStatics.h"
+
+#include <gtest/gtest.h>
+
+using namespace Pellucida;
+using Set = juce::AudioChannelSet;
+
+namespace
+{
+void setPlain (PellucidaProcessor& p, const char* id, float value)
+{
+    auto* param = p.valueTreeState.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+juce::AudioProcessor::BusesLayout layout (const Set& in, const Set& out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
+} // namespace
+
+TEST (Processor, Identity)
+{
+    PellucidaProcessor p;
+    EXPECT_EQ (p.getName(), "Pellucida");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getMainBusNumInputChannels(), 2);
+}
+
+TEST (Processor, BusLayouts)
+{
+    PellucidaProcessor p;
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::disabled(), Set::mono(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST (Processor, StaticAutoGainTable)
+{
+    struct Case { int mode; float reduction; float db; };
+    const Case cases[] = {
+        { 0, 60.0f, 3.959f },  { 1, 65.0f, 5.1475f }, { 0, 0.0f, -0.108f }, { 1, 0.0f, -0.953f },
+        { 0, -5.0f, -0.108f }, { 1, 100.0f, 12.301f }, { 0, 130.0f, 12.101f }, { 0, 45.0f, 0.771f },
+        { 1, 10.0f, -0.945f }, { 0, 95.0f, 11.513f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (PellucidaProcessor::staticAutoGainDb (c.mode, c.reduction), c.db, 1e-4f) << c.mode << " " << c.reduction;
+}
+
+TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)
+{
+    PellucidaProcessor p;
+    p.engine.staticMakeupDb = 99.0f;
+    setPlain (p, "reduction", 30.0f);
+    EXPECT_EQ (p.engine.staticMakeupDb.load(), 99.0f) << "auto gain off: value stays";
+
+    setPlain (p, "autogain", 1.0f);
+    EXPECT_TRUE (p.engine.autoGainEnabled.load());
+    EXPECT_TRUE (p.engine.snapRearm.load());
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), -0.119f, 1e-4f);
+
+    setPlain (p, "mode", 1.0f);
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), -0.923f, 1e-4f);
+    setPlain (p, "reduction", 65.0f);
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), 5.1475f, 1e-4f);
+
+    p.engine.staticMakeupDb = 99.0f;
+    for (const char* id : { "outputgain", "input_trim", "autogain_mode", "enable_dual_mono" })
+    {
+        auto* param = p.valueTreeState.getParameter (id);
+        param->setValueNotifyingHost (param->getValue() > 0.5f ? 0.2f : 0.8f);
+        EXPECT_EQ (p.engine.staticMakeupDb.load(), 99.0f) << id;
+    }
+}
+
+TEST (Processor, ListenerForwardsValuesToTheEngine)
+{
+    PellucidaProcessor p;
+    EXPECT_FLOAT_EQ (p.engine.reduction.load(), 0.6f);
+    EXPECT_NEAR (p.engine.outputGainDb.load(), -5.34f, 0.05f);
+    EXPECT_EQ (p.engine.autoGainMode.load(), 2);
+
+    setPlain (p, "reduction", 80.0f);
+    EXPECT_FLOAT_EQ (p.engine.reduction.load(), 0.8f);
+    EXPECT_TRUE (p.engine.weightsStale.load());
+    setPlain (p, "outputgain", 3.0f);
+    EXPECT_NEAR (p.engine.outputGainDb.load(), 3.0f, 1e-4f);
+    setPlain (p, "input_trim", -6.0f);
+    EXPECT_NEAR (p.engine.inputTrimDb.load(), -6.0f, 1e-4f);
+    setPlain (p, "autogain_mode", 1.0f);
+    EXPECT_EQ (p.engine.autoGainMode.load(), 1);
+    setPlain (p, "mode", 1.0f);
+    EXPECT_FLOAT_EQ (p.engine.mode.load(), 1.0f);
+}
+
+TEST (Processor, DualMonoRequestsAChannelSwitchOnlyForStereoInput)
+{
+    PellucidaProcessor p;
+    p.engine.inputStereo = false;
+    setPlain (p, "enable_dual_mono", 0.0f);
+    EXPECT_FALSE (p.engine.dualMono.load());
+    EXPECT_FALSE (p.engine.channelSwitchPending.load());
+
+    p.engine.inputStereo = true;
+    setPlain (p, "enable_dual_mono", 1.0f);
+    EXPECT_TRUE (p.engine.dualMono.load());
+    EXPECT_TRUE (p.engine.channelSwitchPending.load());
+}
+
+TEST (Processor, EngineLatencyPerSampleRate)
+{
+    PellucidaCompressor engine;
+    struct Case { double rate; int32_t result; int32_t latency; double internal; };
+    const Case cases[] = {
+        { 44100, 0, 256, 44100 }, { 48000, 0, 256, 48000 }, { 88200, 0, 256, 88200 }, { 96000, 0, 256, 96000 },
+        { 22050, 0, 133, 44100 }, { 24000, 0, 133, 48000 }, { 176400, 0, 517, 88200 }, { 192000, 0, 517, 96000 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (engine.checkSampleRate (c.rate), c.result) << c.rate;
+        EXPECT_EQ (engine.getCurrentLatency(), c.latency) << c.rate;
+        EXPECT_EQ (engine.internalRate, c.internal) << c.rate;
+    }
+    EXPECT_EQ (engine.checkSampleRate (32000), 1);
+    EXPECT_EQ (engine.getCurrentLatency(), 517) << "an unsupported rate changes nothing";
+}
+
+TEST (Processor, PrepareReportsLatencyToTheHost)
+{
+    PellucidaProcessor p;
+    p.setRateAndBufferSizeDetails (48000, 512);
+    p.prepareToPlay (48000, 512);
+    EXPECT_EQ (p.getLatencySamples(), 256);
+    p.prepareToPlay (192000, 512);
+    EXPECT_EQ (p.getLatencySamples(), 517);
+}
+
+TEST (Processor, ProcessWideValues)
+{
+    EXPECT_EQ (abExcludedParameterIds, juce::StringArray ({ "host_bypass", "autogain", "autogain_mode" }));
+    EXPECT_EQ (presetFileExtension, "preset");
+    EXPECT_EQ (presetPathProperty.toString(), "presetPath");
+    EXPECT_TRUE (presetRootFolder.getFullPathName().endsWith ("/Tarquinworks/Pellucida/Presets"));
+    EXPECT_TRUE (presetRootFolder.getParentDirectory().getParentDirectory().getParentDirectory()
+                     == juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    EXPECT_FALSE (pluginModuleDirectory.empty());
+    EXPECT_NE (pluginModuleDirectory.back(), '/');
+    EXPECT_EQ (frameworksDllDirectory(), pluginModuleDirectory + "/../Frameworks");
+}
