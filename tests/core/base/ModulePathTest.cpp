@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 using namespace Pellucida::platform;
 
@@ -24,7 +25,11 @@ TEST (ModulePath, TheLoaderNamesTheFileThatHoldsAnAddress)
     // This test's own code lives in the test executable.
     const auto path = modulePathContaining (reinterpret_cast<const void*> (&folderOfPath));
     EXPECT_EQ (std::filesystem::canonical (path), std::filesystem::canonical ("/proc/self/exe"));
-    EXPECT_TRUE (pinLoadedModule (path));
+
+    // A shared library that is loaded can be pinned; a path that is not loaded cannot.
+    const auto libc = modulePathContaining (reinterpret_cast<const void*> (&::getpid));
+    EXPECT_NE (libc.find ("libc"), std::string::npos) << libc;
+    EXPECT_TRUE (pinLoadedModule (libc));
     EXPECT_FALSE (pinLoadedModule ("/no/such/module.so"));
     EXPECT_EQ (modulePathContaining (nullptr), "");
 }
