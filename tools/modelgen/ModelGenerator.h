@@ -18,8 +18,8 @@
       14..n-2 the layer weights in the hypernetwork's output order: per slot in slot order,
               slot + "_k" [out, in / group, kernel] and slot + "_b" [out], then for a separable
               slot its pointwise pair slot + "_pw_k" [pointwiseOut, out, 1] and slot + "_pw_b".
-              A static model has a single unused input "conditioning" [1, 2] here instead,
-              fed by its hypernetwork, which just passes the conditioning on.
+              A static model has a single unused input "static_conditioning" [1, 2] here
+              instead, fed by its hypernetwork, which just passes the conditioning on.
       n-1     the audio, "audio" [channels, ioChannels, L]; L is open and must be a multiple
               of the block multiple D = f0 * f1 * f2 * f3.
     Outputs: the new state of each slot (slot + "_s_out", same shapes as the state inputs),
