@@ -1,15 +1,7 @@
 #include "core/PellucidaCompressor.h"
 
-#if __has_include("core/OrtAudioModel.h")
- #include "core/OrtAudioModel.h"
- #include "core/OrtHyperModel.h"
-#else
-namespace Pellucida
-{
-class OrtHyperModel {};
-class OrtAudioModel {};
-} // namespace Pellucida
-#endif
+#include "core/OrtAudioModel.h"
+#include "core/OrtHyperModel.h"
 
 #include <algorithm>
 #include <cmath>
