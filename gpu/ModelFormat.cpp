@@ -2,6 +2,8 @@
 
 namespace Pellucida::gpu::format
 {
+const volatile uint8_t hiddenTextRuntimeMask = hiddenTextMask;
+
 std::string gateTensorName (int level, int tensor)
 {
     if (level < 0 || level >= int (gateLevelNames.size()) || tensor < 0 || tensor >= gateTensorCount)

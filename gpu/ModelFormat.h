@@ -38,6 +38,10 @@ namespace Pellucida::gpu::format
 /** Byte every character of a hidden text is combined with. */
 inline constexpr uint8_t hiddenTextMask = 0xA7;
 
+/** The same byte, read at run time: decoding through it keeps the optimiser from folding the
+    texts back into plain constants. */
+extern const volatile uint8_t hiddenTextRuntimeMask;
+
 /** A text of exactly N characters, stored encoded. A literal of another length does not
     compile. */
 template <std::size_t N>
@@ -55,9 +59,10 @@ public:
     /** The text itself. */
     std::string reveal() const
     {
+        const uint8_t mask = hiddenTextRuntimeMask;
         std::string text (N, '\0');
         for (std::size_t i = 0; i < N; ++i)
-            text[i] = char (stored[i] ^ hiddenTextMask);
+            text[i] = char (stored[i] ^ mask);
         return text;
     }
 
@@ -66,8 +71,9 @@ public:
     {
         if (text.size() != N)
             return false;
+        const uint8_t mask = hiddenTextRuntimeMask;
         for (std::size_t i = 0; i < N; ++i)
-            if (uint8_t (uint8_t (text[i]) ^ hiddenTextMask) != stored[i])
+            if (uint8_t (uint8_t (text[i]) ^ mask) != stored[i])
                 return false;
         return true;
     }

@@ -21,7 +21,9 @@
               A static model has a single unused input "static_conditioning" [1, 2] here
               instead, fed by its hypernetwork, which just passes the conditioning on.
       n-1     the audio, "audio" [channels, ioChannels, L]; L is open and must be a multiple
-              of the block multiple D = f0 * f1 * f2 * f3.
+              of the block multiple D = f0 * f1 * f2 * f3. The engine runs chunks of any
+              multiple of 256 samples, 256 included, so a model it loads needs a D that
+              divides 256 (every preset's default and both coverage structures have D = 256).
     Outputs: the new state of each slot (slot + "_s_out", same shapes as the state inputs),
     then the processed audio "audio_out" [channels, ioChannels, L].
 
