@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace Pellucida::e2e
+{
+/** What a run of pellucida-render left behind. */
+struct RenderRun
+{
+    int exitCode = -1;
+    juce::String output;  // standard output and standard error together
+};
+
+/** Runs the pellucida-render of this build with `arguments` and waits until it has ended. */
+RenderRun runRenderTool (const juce::StringArray& arguments);
+} // namespace Pellucida::e2e

@@ -1,0 +1,180 @@
+// pellucida-render run on the built bundle as a user would run it.
+#include "AudioChecks.h"
+#include "Artefacts.h"
+#include "RenderRun.h"
+#include "TempFolder.h"
+
+#include "WavFile.h"
+
+#include <regex>
+#include <vector>
+
+namespace Pellucida::e2e
+{
+namespace
+{
+bool reportHas (const juce::String& report, const std::string& pattern)
+{
+    return std::regex_search (report.toStdString(), std::regex (pattern, std::regex::multiline));
+}
+
+struct RenderCase
+{
+    const char* name;
+    bool fromFile;  // false: the generated test signal
+    double sampleRate;
+    int channels;
+    int blockSize;
+    bool realtime;
+};
+
+// clang-format off
+const std::vector<RenderCase> renderCases {
+    { "stereo file at 48 kHz",              true,  48000.0, 2, 512,  false },
+    { "mono file at 44.1 kHz, odd blocks",  true,  44100.0, 1, 100,  false },
+    { "generated stereo signal",            false, 48000.0, 2, 512,  false },
+    { "generated mono signal at 96 kHz",    false, 96000.0, 1, 1024, true  },
+};
+// clang-format on
+
+TEST (RenderTool, RendersFilesAndTheTestSignal)
+{
+    for (const auto& renderCase : renderCases)
+    {
+        SCOPED_TRACE (renderCase.name);
+        TempFolder temp;
+        const auto outFile = temp.file ("out.wav");
+        juce::StringArray arguments { "--bundle", builtBundle().getFullPathName(),
+                                      "--out", outFile.getFullPathName(),
+                                      "--block", juce::String (renderCase.blockSize) };
+        int expectedLength = (int) (4.0 * renderCase.sampleRate);
+        juce::String error;
+
+        if (renderCase.fromFile)
+        {
+            expectedLength = 30000;
+            const render::WavAudio input { makeNoise (renderCase.channels, expectedLength), renderCase.sampleRate };
+            ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), input, error)) << error;
+            arguments.add (temp.file ("in.wav").getFullPathName());
+        }
+        else
+        {
+            arguments.addArray ({ "--rate", juce::String ((int) renderCase.sampleRate),
+                                  "--channels", juce::String (renderCase.channels) });
+        }
+
+        if (renderCase.realtime)
+            arguments.add ("--realtime");
+
+        const auto run = runRenderTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+
+        render::WavAudio output;
+        ASSERT_TRUE (render::readWavFile (outFile, output, error)) << error;
+        EXPECT_EQ (output.sampleRate, renderCase.sampleRate);
+        EXPECT_EQ (output.samples.getNumChannels(), renderCase.channels);
+        EXPECT_EQ (output.samples.getNumSamples(), expectedLength);
+
+        const auto rate = std::to_string ((int) renderCase.sampleRate);
+        EXPECT_TRUE (reportHas (run.output, "^sample rate: " + rate + " Hz$")) << run.output;
+        EXPECT_TRUE (reportHas (run.output, "^block size: " + std::to_string (renderCase.blockSize) + " samples$"))
+            << run.output;
+        EXPECT_TRUE (reportHas (run.output, "^channels: " + std::to_string (renderCase.channels) + "$")) << run.output;
+        EXPECT_TRUE (reportHas (run.output, "^latency: [0-9]+ samples")) << run.output;
+        EXPECT_TRUE (reportHas (run.output, "^time taken: [0-9.]+ s$")) << run.output;
+        EXPECT_TRUE (reportHas (run.output, "^real-time factor: [0-9.]+")) << run.output;
+        EXPECT_TRUE (reportHas (run.output, renderCase.realtime ? "^processing: real-time$" : "^processing: offline"))
+            << run.output;
+    }
+}
+
+TEST (RenderTool, ParametersFromTheCommandLineReachThePlugin)
+{
+    TempFolder temp;
+    const render::WavAudio input { makeNoise (2, 24000), 48000.0 };
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), input, error)) << error;
+
+    const auto run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(),
+                                      "--out", temp.file ("out.wav").getFullPathName(),
+                                      "--param", "mode=Limit",
+                                      "--param", "input_trim=6",
+                                      "--param", "bypass=0",
+                                      temp.file ("in.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("parameter: Mode (mode) = Limit")) << run.output;
+    EXPECT_TRUE (run.output.contains ("parameter: Input Trim (input_trim) = +6.0 dB")) << run.output;
+    EXPECT_TRUE (run.output.contains ("parameter: Power (bypass) = Off")) << run.output;
+
+    // Power off: after the 50 ms fade, which ends with the fifth block of 512 samples at 48 kHz,
+    // the output is the untrimmed input, delayed.
+    std::smatch latency;
+    const auto report = run.output.toStdString();
+    ASSERT_TRUE (std::regex_search (report, latency, std::regex ("latency: ([0-9]+) samples"))) << report;
+    render::WavAudio output;
+    ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
+    EXPECT_TRUE (isDelayedCopy (output.samples, input.samples, std::max (std::stoi (latency[1]), 1), 5 * 512));
+}
+
+TEST (RenderTool, HelpDescribesTheCommandLine)
+{
+    const auto run = runRenderTool ({ "--help" });
+    EXPECT_EQ (run.exitCode, 0);
+
+    for (const auto* option : { "Usage: pellucida-render", "--bundle", "--out", "--rate", "--block", "--channels",
+                                "--param", "--realtime" })
+        EXPECT_TRUE (run.output.contains (option)) << option;
+}
+
+struct FailureCase
+{
+    const char* name;
+    juce::StringArray arguments;  // "@bundle" and "@temp/" stand for the built bundle and the temp folder
+    const char* message;
+};
+
+TEST (RenderTool, FailsClearlyOnBadInput)
+{
+    // clang-format off
+    const std::vector<FailureCase> failureCases {
+        { "no bundle",             { "@temp/in.wav" },                                    "--bundle is required" },
+        { "missing bundle",        { "--bundle", "@temp/Missing.vst3" },                  "no VST3 bundle at" },
+        { "empty bundle",          { "--bundle", "@temp/Empty.vst3" },                    "holds no VST3 plug-in" },
+        { "unsupported layout",    { "--bundle", "@bundle", "--channels", "6" },          "6 channels are not supported" },
+        { "missing input",         { "--bundle", "@bundle", "@temp/missing.wav" },        "no file at" },
+        { "unreadable input",      { "--bundle", "@bundle", "@temp/text.wav" },           "is not a readable WAV file" },
+        { "rate of the input",     { "--bundle", "@bundle", "--rate", "44100", "@temp/in.wav" }, "differs from the rate" },
+        { "unknown parameter",     { "--bundle", "@bundle", "--param", "loudness=3" },    "no parameter \"loudness\"" },
+        { "value of a parameter",  { "--bundle", "@bundle", "--param", "mode=Fast" },     "Mode (mode) takes" },
+        { "malformed parameter",   { "--bundle", "@bundle", "--param", "mode" },          "--param needs ID=VALUE" },
+        { "bad block size",        { "--bundle", "@bundle", "--block", "0" },             "--block needs" },
+        { "missing value",         { "--bundle", "@bundle", "--rate" },                   "--rate needs a value" },
+        { "unknown option",        { "--bundle", "@bundle", "--loud" },                   "unknown option --loud" },
+    };
+    // clang-format on
+
+    for (const auto& failure : failureCases)
+    {
+        SCOPED_TRACE (failure.name);
+        TempFolder temp;
+        temp.file ("Empty.vst3").createDirectory();
+        temp.file ("text.wav").replaceWithText ("this is not audio");
+        juce::String error;
+        ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (1, 1000), 48000.0 }, error)) << error;
+
+        juce::StringArray arguments { "--out", temp.file ("out.wav").getFullPathName() };
+
+        for (auto argument : failure.arguments)
+            arguments.add (argument == "@bundle" ? builtBundle().getFullPathName()
+                           : argument.startsWith ("@temp/") ? temp.file (argument.substring (6)).getFullPathName()
+                                                            : argument);
+
+        const auto run = runRenderTool (arguments);
+        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("error: ")) << run.output;
+        EXPECT_TRUE (run.output.contains (failure.message)) << run.output;
+        EXPECT_FALSE (temp.file ("out.wav").exists());
+    }
+}
+} // namespace
+} // namespace Pellucida::e2e

@@ -1,0 +1,273 @@
+#include "Vst3Host.h"
+
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <algorithm>
+
+namespace Pellucida::render
+{
+namespace
+{
+Steinberg::Vst::IComponent* componentOf (const juce::AudioPluginInstance& plugin)
+{
+    struct Finder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    Finder finder;
+    plugin.getExtensions (finder);
+    return finder.component;
+}
+
+bool isStepIndex (const juce::String& text)
+{
+    return text.isNotEmpty() && text.containsOnly ("0123456789");
+}
+
+bool startsWithNumber (const juce::String& text)
+{
+    const auto first = text[0];
+    const auto second = text[1];
+    return juce::CharacterFunctions::isDigit (first)
+        || ((first == '-' || first == '+' || first == '.') && (juce::CharacterFunctions::isDigit (second) || second == '.'));
+}
+
+juce::String describeLayout (int channels)
+{
+    return channels == 1 ? "mono in/mono out" : "stereo in/stereo out";
+}
+} // namespace
+
+Vst3Host::Vst3Host() = default;
+
+Vst3Host::~Vst3Host()
+{
+    if (prepared)
+        instance->releaseResources();
+}
+
+bool Vst3Host::load (const juce::File& bundle, juce::String& error)
+{
+    if (prepared)
+        instance->releaseResources();
+
+    instance.reset();
+    prepared = false;
+
+    if (! bundle.isDirectory() || ! bundle.hasFileExtension ("vst3"))
+    {
+        error = "no VST3 bundle at " + bundle.getFullPathName();
+        return false;
+    }
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = bundle.getFullPathName() + " holds no VST3 plug-in that can be loaded";
+        return false;
+    }
+
+    description = *found.getFirst();
+
+    juce::String message;
+    instance = format.createInstanceFromDescription (description, setup.sampleRate, setup.blockSize, message);
+
+    if (instance == nullptr)
+    {
+        error = "the plug-in " + description.name.quoted() + " in " + bundle.getFullPathName()
+              + " could not be created" + (message.isNotEmpty() ? ": " + message : juce::String());
+        return false;
+    }
+
+    return true;
+}
+
+juce::AudioProcessorParameter* Vst3Host::findParameter (const juce::String& id) const
+{
+    if (instance == nullptr || id.isEmpty())
+        return nullptr;
+
+    const auto hashedId = vst3ParameterIdFor (id);
+
+    for (auto* parameter : instance->getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == id || hosted->getParameterID() == hashedId)
+                return parameter;
+
+    return nullptr;
+}
+
+bool Vst3Host::setParameter (const juce::String& id, const juce::String& value, juce::String& error)
+{
+    auto* parameter = findParameter (id);
+
+    if (parameter == nullptr)
+    {
+        error = "the plug-in has no parameter " + id.quoted();
+        return false;
+    }
+
+    const auto text = value.trim();
+    const auto name = parameter->getName (100);
+
+    if (parameter->isDiscrete())
+    {
+        const auto steps = parameter->getNumSteps();
+        const auto last = std::max (steps - 1, 1);
+
+        if (isStepIndex (text))
+        {
+            const auto index = text.getIntValue();
+
+            if (index >= steps)
+            {
+                error = name + " (" + id + ") takes a step index from 0 to " + juce::String (steps - 1)
+                      + ", not " + text;
+                return false;
+            }
+
+            parameter->setValue ((float) index / (float) last);
+            return true;
+        }
+
+        juce::StringArray stepTexts;
+
+        for (int i = 0; i < steps; ++i)
+            stepTexts.add (parameter->getText ((float) i / (float) last, 1024));
+
+        const auto index = stepTexts.indexOf (text, true);
+
+        if (index < 0)
+        {
+            error = name + " (" + id + ") takes a step index from 0 to " + juce::String (steps - 1)
+                  + " or one of " + stepTexts.joinIntoString (", ") + ", not " + text.quoted();
+            return false;
+        }
+
+        parameter->setValue ((float) index / (float) last);
+        return true;
+    }
+
+    if (! startsWithNumber (text))
+    {
+        error = name + " (" + id + ") takes a number, not " + text.quoted();
+        return false;
+    }
+
+    parameter->setValue (parameter->getValueForText (text));
+    return true;
+}
+
+bool Vst3Host::prepare (const Setup& newSetup, juce::String& error)
+{
+    if (instance == nullptr)
+    {
+        error = "no plug-in is loaded";
+        return false;
+    }
+
+    if (prepared)
+        instance->releaseResources();
+
+    prepared = false;
+
+    if (newSetup.channels != 1 && newSetup.channels != 2)
+    {
+        error = juce::String (newSetup.channels) + " channels are not supported: 1 (mono) or 2 (stereo)";
+        return false;
+    }
+
+    if (newSetup.sampleRate <= 0.0 || newSetup.blockSize <= 0)
+    {
+        error = "the sample rate and the block size must be positive";
+        return false;
+    }
+
+    auto layout = instance->getBusesLayout();
+
+    if (layout.inputBuses.isEmpty() || layout.outputBuses.isEmpty())
+    {
+        error = "the plug-in has no main input or no main output bus";
+        return false;
+    }
+
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (newSetup.channels);
+    layout.inputBuses.getReference (0) = channelSet;
+    layout.outputBuses.getReference (0) = channelSet;
+
+    if (! instance->setBusesLayout (layout))
+    {
+        error = "the plug-in does not accept a " + describeLayout (newSetup.channels) + " layout";
+        return false;
+    }
+
+    instance->setNonRealtime (! newSetup.realtime);
+    instance->prepareToPlay (newSetup.sampleRate, newSetup.blockSize);
+
+    setup = newSetup;
+    prepared = true;
+    return true;
+}
+
+bool Vst3Host::process (juce::AudioBuffer<float>& audio, juce::String& error)
+{
+    if (! prepared)
+    {
+        error = "the plug-in is not prepared";
+        return false;
+    }
+
+    if (audio.getNumChannels() != setup.channels)
+    {
+        error = "the audio has " + juce::String (audio.getNumChannels()) + " channels, the plug-in is prepared for "
+              + juce::String (setup.channels);
+        return false;
+    }
+
+    const auto total = audio.getNumSamples();
+
+    for (int start = 0; start < total; start += setup.blockSize)
+    {
+        const auto length = std::min (setup.blockSize, total - start);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
+
+        noMidi.clear();
+        const juce::ScopedLock lock (instance->getCallbackLock());
+        instance->processBlock (block, noMidi);
+    }
+
+    return true;
+}
+
+int Vst3Host::getLatencySamples() const
+{
+    if (instance == nullptr)
+        return 0;
+
+    if (auto* component = componentOf (*instance))
+    {
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+        if (component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&processor))
+                == Steinberg::kResultOk
+            && processor != nullptr)
+        {
+            const auto latency = (int) processor->getLatencySamples();
+            processor->release();
+            return latency;
+        }
+    }
+
+    return instance->getLatencySamples();
+}
+
+juce::String Vst3Host::vst3ParameterIdFor (const juce::String& pluginParameterId)
+{
+    return juce::String ((juce::uint32) pluginParameterId.hashCode() & 0x7fffffffu);
+}
+} // namespace Pellucida::render

@@ -1,0 +1,150 @@
+// pellucida-render: runs a WAV file or a generated test signal through a VST3 plug-in bundle
+// and writes the result. See renderUsage() for the command line.
+
+#include "RenderOptions.h"
+#include "TestSignal.h"
+#include "Vst3Host.h"
+#include "WavFile.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <iostream>
+
+namespace
+{
+using namespace Pellucida::render;
+
+constexpr int exitRenderFailed = 1;
+constexpr int exitBadArguments = 2;
+constexpr double testSignalSeconds = 4.0;
+
+int fail (int code, const juce::String& message)
+{
+    std::cerr << "pellucida-render: error: " << message << std::endl;
+    return code;
+}
+
+int render (const RenderOptions& options)
+{
+    juce::String error;
+    WavAudio audio;
+    juce::String inputText;
+
+    if (options.input != juce::File())
+    {
+        if (! readWavFile (options.input, audio, error))
+            return fail (exitRenderFailed, error);
+
+        if (options.sampleRate && *options.sampleRate != audio.sampleRate)
+            return fail (exitBadArguments, "--rate " + juce::String (*options.sampleRate) + " differs from the rate of "
+                                               + options.input.getFullPathName() + " ("
+                                               + juce::String (audio.sampleRate) + " Hz)");
+
+        if (options.channels && *options.channels != audio.samples.getNumChannels())
+            return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
+                                               + juce::String (audio.samples.getNumChannels()) + " channels of "
+                                               + options.input.getFullPathName());
+
+        inputText = options.input.getFullPathName();
+    }
+    else
+    {
+        audio.sampleRate = options.sampleRate.value_or (48000.0);
+        audio.samples = makeTestSignal (audio.sampleRate, options.channels.value_or (2), testSignalSeconds);
+        inputText = "generated test signal (decaying tone bursts, peaks at "
+                  + juce::String (testSignalPeakDb, 0) + " dBFS)";
+    }
+
+    Vst3Host host;
+
+    if (! host.load (options.bundle, error))
+        return fail (exitRenderFailed, error);
+
+    for (const auto& [id, value] : options.parameters)
+        if (! host.setParameter (id, value, error))
+            return fail (exitBadArguments, error);
+
+    Vst3Host::Setup setup;
+    setup.sampleRate = audio.sampleRate;
+    setup.blockSize = options.blockSize;
+    setup.channels = audio.samples.getNumChannels();
+    setup.realtime = options.realtime;
+
+    if (! host.prepare (setup, error))
+        return fail (exitRenderFailed, error);
+
+    const auto latency = host.getLatencySamples();
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto processed = host.process (audio.samples, error);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+
+    if (! processed)
+        return fail (exitRenderFailed, error);
+
+    const auto latencyAtEnd = host.getLatencySamples();
+
+    if (! writeWavFile (options.output, audio, error))
+        return fail (exitRenderFailed, error);
+
+    const auto& description = host.getDescription();
+    const auto length = audio.samples.getNumSamples();
+    const auto audioSeconds = length / audio.sampleRate;
+
+    std::cout << "plug-in: " << description.name << " " << description.version << " by "
+              << description.manufacturerName << " (" << options.bundle.getFullPathName() << ")\n"
+              << "input: " << inputText << "\n"
+              << "output: " << options.output.getFullPathName() << "\n"
+              << "sample rate: " << audio.sampleRate << " Hz\n"
+              << "block size: " << setup.blockSize << " samples\n"
+              << "channels: " << setup.channels << "\n"
+              << "processing: " << (setup.realtime ? "real-time" : "offline (non-real-time)") << "\n";
+
+    for (const auto& [id, value] : options.parameters)
+    {
+        auto* parameter = host.findParameter (id);
+        std::cout << "parameter: " << parameter->getName (100) << " (" << id << ") = "
+                  << parameter->getText (parameter->getValue(), 100) << "\n";
+    }
+
+    std::cout << "latency: " << latency << " samples (" << juce::String (latency * 1000.0 / audio.sampleRate, 2)
+              << " ms)";
+
+    if (latencyAtEnd != latency)
+        std::cout << ", " << latencyAtEnd << " samples at the end of the render";
+
+    std::cout << "\n"
+              << "length: " << length << " samples (" << juce::String (audioSeconds, 3) << " s)\n"
+              << "time taken: " << juce::String (seconds, 3) << " s\n"
+              << "real-time factor: " << juce::String (audioSeconds > 0.0 ? seconds / audioSeconds : 0.0, 4)
+              << " (processing time / audio duration)" << std::endl;
+    return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderOptions options;
+    juce::String error;
+
+    if (! parseRenderOptions (arguments, options, error))
+    {
+        std::cerr << "pellucida-render: error: " << error << "\n(pellucida-render --help shows the usage)" << std::endl;
+        return exitBadArguments;
+    }
+
+    if (options.showHelp)
+    {
+        std::cout << renderUsage();
+        return 0;
+    }
+
+    // Hosting needs the framework's message manager; this thread is its message thread.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    return render (options);
+}
