@@ -36,6 +36,9 @@ TEST (RuntimeLoading, RuntimeComesFromTheBundlesFrameworksFolder)
     const auto files = mappedFiles();
     EXPECT_NE (std::find (files.begin(), files.end(), expected.string()), files.end())
         << expected << " is not mapped into the process";
+
+    for (const auto& file : files)
+        EXPECT_FALSE (file.ends_with ("/libonnxruntime.so")) << "a second runtime is mapped: " << file;
 }
 
 struct NoRuntimeCase
@@ -43,6 +46,11 @@ struct NoRuntimeCase
     int channels;
     int blockSize;
 };
+
+void PrintTo (const NoRuntimeCase& noRuntimeCase, std::ostream* stream)
+{
+    *stream << noRuntimeCase.channels << " channels in blocks of " << noRuntimeCase.blockSize;
+}
 
 class BundleWithoutRuntime : public testing::TestWithParam<NoRuntimeCase>
 {

@@ -11,7 +11,7 @@ class TempFolder
 public:
     TempFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("pellucida-e2e", {}, false))
+                      .getChildFile ("pellucida-e2e-" + juce::Uuid().toDashedString()))
     {
         folder.createDirectory();
     }

@@ -24,7 +24,7 @@ Steinberg::Vst::IComponent* componentOf (const juce::AudioPluginInstance& plugin
 
 bool isStepIndex (const juce::String& text)
 {
-    return text.isNotEmpty() && text.containsOnly ("0123456789");
+    return text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789");
 }
 
 bool startsWithNumber (const juce::String& text)
@@ -119,30 +119,14 @@ bool Vst3Host::setParameter (const juce::String& id, const juce::String& value, 
     {
         const auto steps = parameter->getNumSteps();
         const auto last = std::max (steps - 1, 1);
-
-        if (isStepIndex (text))
-        {
-            const auto index = text.getIntValue();
-
-            if (index >= steps)
-            {
-                error = name + " (" + id + ") takes a step index from 0 to " + juce::String (steps - 1)
-                      + ", not " + text;
-                return false;
-            }
-
-            parameter->setValue ((float) index / (float) last);
-            return true;
-        }
-
         juce::StringArray stepTexts;
 
         for (int i = 0; i < steps; ++i)
             stepTexts.add (parameter->getText ((float) i / (float) last, 1024));
 
-        const auto index = stepTexts.indexOf (text, true);
+        const auto index = isStepIndex (text) ? text.getIntValue() : stepTexts.indexOf (text, true);
 
-        if (index < 0)
+        if (index < 0 || index >= steps)
         {
             error = name + " (" + id + ") takes a step index from 0 to " + juce::String (steps - 1)
                   + " or one of " + stepTexts.joinIntoString (", ") + ", not " + text.quoted();

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -17,6 +18,11 @@ using namespace Pellucida::render;
 constexpr int exitRenderFailed = 1;
 constexpr int exitBadArguments = 2;
 constexpr double testSignalSeconds = 4.0;
+
+juce::String formatRate (double rate)
+{
+    return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate);
+}
 
 int fail (int code, const juce::String& message)
 {
@@ -36,9 +42,9 @@ int render (const RenderOptions& options)
             return fail (exitRenderFailed, error);
 
         if (options.sampleRate && *options.sampleRate != audio.sampleRate)
-            return fail (exitBadArguments, "--rate " + juce::String (*options.sampleRate) + " differs from the rate of "
+            return fail (exitBadArguments, "--rate " + formatRate (*options.sampleRate) + " differs from the rate of "
                                                + options.input.getFullPathName() + " ("
-                                               + juce::String (audio.sampleRate) + " Hz)");
+                                               + formatRate (audio.sampleRate) + " Hz)");
 
         if (options.channels && *options.channels != audio.samples.getNumChannels())
             return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
@@ -95,7 +101,7 @@ int render (const RenderOptions& options)
               << description.manufacturerName << " (" << options.bundle.getFullPathName() << ")\n"
               << "input: " << inputText << "\n"
               << "output: " << options.output.getFullPathName() << "\n"
-              << "sample rate: " << audio.sampleRate << " Hz\n"
+              << "sample rate: " << formatRate (audio.sampleRate) << " Hz\n"
               << "block size: " << setup.blockSize << " samples\n"
               << "channels: " << setup.channels << "\n"
               << "processing: " << (setup.realtime ? "real-time" : "offline (non-real-time)") << "\n";
