@@ -3,6 +3,7 @@
 #include "AudioChecks.h"
 #include "BundleLoading.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 

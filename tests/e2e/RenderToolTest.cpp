@@ -6,6 +6,7 @@
 
 #include "WavFile.h"
 
+#include <algorithm>
 #include <regex>
 #include <vector>
 
