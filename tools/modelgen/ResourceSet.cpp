@@ -25,6 +25,20 @@ std::string withoutExtension (const std::string& fileName)
 {
     return fileName.substr (0, fileName.rfind ('.'));
 }
+
+// Calls write (file name, model bytes) for each family's hypernetwork and effect network, in
+// family order; stops at the first failure.
+template <typename WriteFile>
+bool forEachModelFile (const std::array<GeneratedPair, 4>& pairs, WriteFile&& write)
+{
+    for (size_t i = 0; i < resourceFamilies.size(); ++i)
+    {
+        const auto& family = resourceFamilies[i];
+        if (! write (std::string (family.hyperFile), pairs[i].hyperModel) || ! write (std::string (family.effectFile), pairs[i].effectModel))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 bool writeResourceSet (const std::string& folder, const std::array<GeneratedPair, 4>& pairs, std::string& error)
@@ -32,21 +46,14 @@ bool writeResourceSet (const std::string& folder, const std::array<GeneratedPair
     if (! makeFolder (folder, error))
         return false;
 
-    for (size_t i = 0; i < resourceFamilies.size(); ++i)
+    return forEachModelFile (pairs, [&] (const std::string& file, const std::vector<uint8_t>& bytes)
     {
-        const auto& family = resourceFamilies[i];
-        for (const auto& [file, bytes] : { std::pair { family.hyperFile, &pairs[i].hyperModel },
-                                           std::pair { family.effectFile, &pairs[i].effectModel } })
-        {
-            const auto path = folder + "/" + file;
-            if (! Pellucida::writeResourceFile (path, *bytes))
-            {
-                error = "cannot write " + path;
-                return false;
-            }
-        }
-    }
-    return true;
+        const auto path = folder + "/" + file;
+        if (Pellucida::writeResourceFile (path, bytes))
+            return true;
+        error = "cannot write " + path;
+        return false;
+    });
 }
 
 bool writeResourceSet (const std::string& folder, const GeneratedPair& pair, std::string& error)
@@ -59,23 +66,16 @@ bool writeOnnxFiles (const std::string& folder, const std::array<GeneratedPair, 
     if (! makeFolder (folder, error))
         return false;
 
-    for (size_t i = 0; i < resourceFamilies.size(); ++i)
+    return forEachModelFile (pairs, [&] (const std::string& file, const std::vector<uint8_t>& bytes)
     {
-        const auto& family = resourceFamilies[i];
-        for (const auto& [file, bytes] : { std::pair { family.hyperFile, &pairs[i].hyperModel },
-                                           std::pair { family.effectFile, &pairs[i].effectModel } })
-        {
-            const auto path = folder + "/" + withoutExtension (file) + ".onnx";
-            std::ofstream out (path, std::ios::binary | std::ios::trunc);
-            out.write (reinterpret_cast<const char*> (bytes->data()), (std::streamsize) bytes->size());
-            out.close();
-            if (! out)
-            {
-                error = "cannot write " + path;
-                return false;
-            }
-        }
-    }
-    return true;
+        const auto path = folder + "/" + withoutExtension (file) + ".onnx";
+        std::ofstream out (path, std::ios::binary | std::ios::trunc);
+        out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+        out.close();
+        if (out)
+            return true;
+        error = "cannot write " + path;
+        return false;
+    });
 }
 } // namespace Pellucida::modelgen
