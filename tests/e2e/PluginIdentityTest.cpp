@@ -1,6 +1,9 @@
 // The identity the built bundle presents to a VST3 host.
 #include "BundleLoading.h"
 
+#include <cstdint>
+#include <dlfcn.h>
+
 namespace Pellucida::e2e
 {
 namespace
@@ -36,6 +39,18 @@ TEST (PluginIdentity, TakesNoMidi)
 
     EXPECT_FALSE (host.getPlugin().acceptsMidi());
     EXPECT_FALSE (host.getPlugin().producesMidi());
+}
+TEST (PluginIdentity, ModuleAsksForTheDiscreteGpu)
+{
+    const auto module = builtBundle().getChildFile ("Contents/x86_64-linux/Pellucida.so");
+    void* handle = dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (handle, nullptr) << dlerror();
+
+    const auto* flag = static_cast<const uint32_t*> (dlsym (handle, "NvOptimusEnablementCuda"));
+    ASSERT_NE (flag, nullptr);
+    EXPECT_EQ (*flag, 1u);
+    EXPECT_NE (dlsym (handle, "GetPluginFactory"), nullptr);
+    dlclose (handle);
 }
 } // namespace
 } // namespace Pellucida::e2e
