@@ -28,6 +28,12 @@ PellucidaProcessor::PellucidaProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       valueTreeState (*this, &undoManager, "PARAMETERS", createParameterLayout())
 {
+    values.power = valueTreeState.getRawParameterValue (ParameterIds::power);
+    values.hostBypass = valueTreeState.getRawParameterValue (ParameterIds::hostBypass);
+    values.inputTrim = valueTreeState.getRawParameterValue (ParameterIds::inputTrim);
+    values.outputTrim = valueTreeState.getRawParameterValue (ParameterIds::outputTrim);
+    values.mix = valueTreeState.getRawParameterValue (ParameterIds::mix);
+
     valueTreeState.addParameterListener (ParameterIds::mode, this);
     valueTreeState.addParameterListener (ParameterIds::reduction, this);
     valueTreeState.addParameterListener (ParameterIds::outputGain, this);
@@ -82,7 +88,7 @@ float PellucidaProcessor::rawValue (const char* id) const noexcept
 
 bool PellucidaProcessor::isActive() const noexcept
 {
-    return rawValue (ParameterIds::power) > 0.5f && ! (rawValue (ParameterIds::hostBypass) > 0.5f);
+    return values.power->load() > 0.5f && ! (values.hostBypass->load() > 0.5f);
 }
 
 juce::AudioProcessorParameter* PellucidaProcessor::getBypassParameter() const

@@ -72,6 +72,17 @@ private:
     float rawValue (const char* id) const noexcept;
     bool isActive() const noexcept;
 
+    // The parameter values the audio thread reads, looked up once.
+    struct AudioThreadValues
+    {
+        std::atomic<float>* power = nullptr;
+        std::atomic<float>* hostBypass = nullptr;
+        std::atomic<float>* inputTrim = nullptr;
+        std::atomic<float>* outputTrim = nullptr;
+        std::atomic<float>* mix = nullptr;
+    };
+    AudioThreadValues values;
+
     // Per-block signal chain (see SignalChain.cpp).
     juce::AudioBuffer<float> dryDelayLine;
     juce::AudioBuffer<float> dryBlock;

@@ -121,7 +121,7 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     engine.setOfflineMode (nonRealtime);
 
-    inputTrimGain.setTargetValue (trimDbToGain (rawValue (ParameterIds::inputTrim)));
+    inputTrimGain.setTargetValue (trimDbToGain (values.inputTrim->load()));
     const float s0 = inputTrimGain.getCurrentValue();
     const float s1 = inputTrimGain.skip (n);
     if (n > 0 && ! (s0 == 1.0f && s1 == 1.0f))
@@ -146,7 +146,7 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         powerGain.setCurrentAndTargetValue (0.0f);
 
     powerGain.setTargetValue (active && fadeIn ? 1.0f : 0.0f);
-    mixAmount.setTargetValue (rawValue (ParameterIds::mix));
+    mixAmount.setTargetValue (values.mix->load());
 
     const float g0 = powerGain.getCurrentValue();
     const float g1 = powerGain.skip (n);
@@ -167,7 +167,7 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         }
     }
 
-    outputTrimGain.setTargetValue (trimDbToGain (rawValue (ParameterIds::outputTrim)));
+    outputTrimGain.setTargetValue (trimDbToGain (values.outputTrim->load()));
     const float u0 = outputTrimGain.getCurrentValue();
     const float u1 = outputTrimGain.skip (n);
     const float start = u0 * g0 + (1.0f - g0);

@@ -157,6 +157,31 @@ TEST (Processor, PrepareReportsLatencyToTheHost)
     EXPECT_EQ (p.getLatencySamples(), 517);
 }
 
+TEST (Processor, AnUnchangedLatencyIsNotReportedAgain)
+{
+    struct LatencyListener : juce::AudioProcessorListener
+    {
+        int latencyChanges = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            latencyChanges += details.latencyChanged ? 1 : 0;
+        }
+    };
+
+    PellucidaProcessor p;
+    LatencyListener listener;
+    p.addListener (&listener);
+    p.prepareToPlay (48000, 512);
+    EXPECT_EQ (listener.latencyChanges, 1);
+    p.prepareToPlay (48000, 1024);
+    p.prepareToPlay (44100, 256);
+    EXPECT_EQ (listener.latencyChanges, 1);
+    p.prepareToPlay (22050, 256);
+    EXPECT_EQ (listener.latencyChanges, 2);
+    p.removeListener (&listener);
+}
+
 TEST (Processor, ProcessWideValues)
 {
     EXPECT_EQ (abExcludedParameterIds, juce::StringArray ({ "host_bypass", "autogain", "autogain_mode" }));
