@@ -87,6 +87,17 @@ bool PellucidaCompressor::isGpuPathActive() const noexcept
     return false;
 }
 
+EngineState PellucidaCompressor::getEngineState() const noexcept
+{
+    // No GPU engine exists in this build.
+    return EngineState::noGpu;
+}
+
+void PellucidaCompressor::setGpuEnabled (bool on)
+{
+    gpuEnabled.exchange (on);
+}
+
 int32_t PellucidaCompressor::getCurrentLatency() const noexcept
 {
     return isGpuPathActive() ? chunkSize * pipelineDepth + baseLatency : baseLatency;

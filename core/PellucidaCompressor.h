@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/EngineRing.h"
+#include "core/EngineState.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -67,6 +68,12 @@ public:
         present and not degraded). */
     bool isGpuPathActive() const noexcept;
 
+    /** The engine status for the editor (message thread; reads atomics only). */
+    EngineState getEngineState() const noexcept;
+
+    /** The user's GPU switch (message thread, state restore). */
+    void setGpuEnabled (bool on);
+
     // Rate and conditioning.
     bool resampling = false;
     double hostPerInternal = 1.0;
@@ -81,6 +88,13 @@ public:
     std::atomic<float> inputTrimDb { 0.0f };
     std::atomic<bool> snapRearm { false };
     std::atomic<int32_t> autoGainMode { 2 };
+    std::atomic<float> autoGainDb { 0.0f };          // smoothed make-up in dB, for the editor's readout
+    std::atomic<bool> captureRequested { false };    // set by the editor: capture a Snap value
+    std::atomic<bool> snapRestoreRequested { false };
+    std::atomic<float> snapRestoreDb { 0.0f };
+    std::atomic<float> publishedSnapDb { 0.0f };
+    std::atomic<bool> autoGainCapturing { false };   // read by the editor
+    std::atomic<bool> publishedSnapHeld { false };
     bool warmingUp = false;
 
     // Models.
