@@ -71,6 +71,13 @@ public:
     /** The engine status for the editor (message thread; reads atomics only). */
     EngineState getEngineState() const noexcept;
 
+    /** True while no model pair is loaded or a reload or channel switch is pending (the editor's
+        loading overlay). Reads atomics only. */
+    bool isLoading() const noexcept
+    {
+        return reloadModelsPending.load() || channelSwitchPending.load() || ! audioModelPresent.load();
+    }
+
     /** The user's GPU switch (message thread, state restore). */
     void setGpuEnabled (bool on);
 
@@ -100,6 +107,7 @@ public:
     // Models.
     std::unique_ptr<OrtHyperModel> hyperModel;
     std::unique_ptr<OrtAudioModel> audioModel;
+    std::atomic<bool> audioModelPresent { false }; // audioModel exists; for readers off the engine's threads
     int32_t pipelineDepth = 2;
 
     // GPU path (no GPU engine in this build yet: the path never comes on).
