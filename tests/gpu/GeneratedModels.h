@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ struct Variant
         return makeLayout (o);
     }
 };
+
+/** Names the variant in test output instead of its bytes. */
+inline void PrintTo (const Variant& variant, std::ostream* os)
+{
+    *os << variant.name;
+}
 
 inline ModelOptions withFactors (std::array<int, 4> factors, int kernel, bool withOc, bool isStatic = false)
 {
