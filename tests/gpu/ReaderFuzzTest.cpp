@@ -7,6 +7,7 @@
 #include "gpu/model/FixedTensors.h"
 #include "gpu/model/OnnxGraph.h"
 #include "gpu/model/OnnxReader.h"
+#include "gpu/model/ReferenceNetwork.h"
 
 #include <chrono>
 #include <random>
@@ -18,7 +19,7 @@ namespace
 {
 /** Parses a copy of the bytes in a buffer of exactly their size, so that the sanitizer sees
     any read past the end. */
-void parseExactly (const std::vector<uint8_t>& bytes, int& accepted)
+void parseExactly (const std::vector<uint8_t>& bytes, int& accepted, int& computed)
 {
     std::unique_ptr<uint8_t[]> exact (new uint8_t[std::max<size_t> (bytes.size(), 1)]);
     std::copy (bytes.begin(), bytes.end(), exact.get());
@@ -52,8 +53,27 @@ void parseExactly (const std::vector<uint8_t>& bytes, int& accepted)
         ASSERT_EQ ((int64_t) desc.staticWeights.size(), desc.dynamicWeightCount());
     }
 
+    // What the reader accepts, the reference computation runs (one chunk of one block).
     FixedTensors fixed;
-    readFixedTensors (exact.get(), bytes.size(), desc, fixed);
+    if (! readFixedTensors (exact.get(), bytes.size(), desc, fixed))
+        return;
+    ReferenceNetwork network;
+    const auto frames = (int32_t) desc.blockMultiple();
+    std::string why;
+    ASSERT_TRUE (network.prepare (desc, fixed, frames, {}, &why)) << why;
+    std::vector<float> weights (desc.isStatic ? desc.staticWeights : std::vector<float> ((size_t) network.weightFloats(), 0.1f));
+    std::vector<float> state ((size_t) network.stateFloatsPerStream(), 0.0f);
+    std::vector<float> audio ((size_t) (desc.ioChannels * frames), 0.25f);
+    const float* w = weights.data();
+    ReferenceChunk chunk;
+    chunk.frames = frames;
+    chunk.weights = &w;
+    chunk.input = audio.data();
+    chunk.output = audio.data();
+    chunk.stateIn = state.data();
+    chunk.stateOut = state.data();
+    ASSERT_TRUE (network.process (chunk));
+    ++computed;
 }
 
 std::vector<uint8_t> mutate (std::vector<uint8_t> bytes, std::mt19937& random)
@@ -95,7 +115,7 @@ std::vector<uint8_t> mutate (std::vector<uint8_t> bytes, std::mt19937& random)
 TEST (ReaderFuzz, RandomBytesNeverCrash)
 {
     std::mt19937 random (1234);
-    int accepted = 0;
+    int accepted = 0, computed = 0;
     for (int i = 0; i < 20000; ++i)
     {
         std::vector<uint8_t> bytes (random() % 256);
@@ -108,7 +128,7 @@ TEST (ReaderFuzz, RandomBytesNeverCrash)
             bytes[1] = uint8_t (bytes.size() - 2 < 128 ? bytes.size() - 2 : 0x7f);
             bytes[2] = 0x0a;
         }
-        parseExactly (bytes, accepted);
+        parseExactly (bytes, accepted, computed);
         if (::testing::Test::HasFatalFailure())
             return;
     }
@@ -123,17 +143,18 @@ TEST (ReaderFuzz, MutatedModelsNeverCrashOrHang)
         makeRandomPair (withFactors ({ 2, 2, 2, 2 }, 2, false), 1).effectModel,
     };
     std::mt19937 random (99);
-    int accepted = 0;
+    int accepted = 0, computed = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1500; ++i)
     {
         const auto& seed = seeds[(size_t) i % seeds.size()];
-        parseExactly (mutate (seed, random), accepted);
+        parseExactly (mutate (seed, random), accepted, computed);
         if (::testing::Test::HasFatalFailure())
             return;
     }
     // Mutations that only touch weight values leave a model the reader accepts.
     EXPECT_GT (accepted, 0);
-    std::cout << "[ fuzz     ] 1500 mutated models, " << accepted << " accepted, "
+    EXPECT_GT (computed, 0);
+    std::cout << "[ fuzz     ] 1500 mutated models, " << accepted << " accepted, " << computed << " computed, "
               << std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count() << " s\n";
 }
