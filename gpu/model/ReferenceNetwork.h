@@ -3,6 +3,7 @@
 #include "gpu/model/FixedTensors.h"
 #include "gpu/model/ModelDesc.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -125,6 +125,15 @@ inline std::vector<Variant> generatedVariants()
         { "kernel4_short_chunks", withFactors ({ 2, 4, 8, 4 }, 4, true), Weights::random, 13 },
         { "passthrough_static", [] { ModelOptions o; o.staticWeights = true; return o; }(), Weights::passthrough, 1 },
         { "gain_stereo", stereo ({}), Weights::gain, 1 },
+        { "odd_split", [] {
+              // J = 3: split activations on odd channel counts (3 and 3 x 2^n).
+              ModelOptions o;
+              o.baseChannels = 3;
+              for (auto& layer : o.layers)
+                  layer = { 2, Activation::split, false, Activation::split };
+              o.layers[slotUC2].separable = true;
+              o.layers[slotUC4].separable = true;
+              return o; }(), Weights::random, 9 },
     };
     for (uint32_t seed = 1; seed <= 6; ++seed)
         variants.push_back ({ "random_structure" + std::to_string (seed), randomOptions (seed), Weights::random, 100 + seed });
