@@ -236,10 +236,10 @@ private:
             return nullptr;
         }
 
-        if (! hasBias)
-            return "e11";
         for (int i = 1; i <= 2; ++i)
         {
+            if (i == 2 && ! hasBias)
+                return "e11";
             const auto& name = node.inputs[(size_t) i];
             const auto position = std::find (dynamicNames.begin(), dynamicNames.end(), name);
             if (position == dynamicNames.end())
