@@ -120,6 +120,7 @@ TEST (PeriodicRunner, AFailedThreadStartLeavesItStopped)
     runner.start ([&] { ++calls; called.open(); });
     EXPECT_TRUE (runner.isRunning());
     EXPECT_TRUE (called.waitFor (10s));
+    runner.stop(); // before the gate and the counter go
 }
 
 TEST (PeriodicRunner, StopFromTheFunctionRaisesADeadlockErrorAndEndsTheThread)
