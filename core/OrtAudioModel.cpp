@@ -26,7 +26,7 @@ struct RunInputsGuard
 } // namespace
 
 OrtAudioModel::OrtAudioModel (const void* modelBytes, std::size_t modelSize)
-    : environment (ORT_LOGGING_LEVEL_WARNING, logId)
+    : environment (createEnvironment())
 {
     memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
     session = createSession (environment, modelBytes, modelSize);

@@ -7,7 +7,7 @@ namespace Pellucida
 using namespace OrtModelSupport;
 
 OrtHyperModel::OrtHyperModel (const void* modelBytes, std::size_t modelSize)
-    : environment (ORT_LOGGING_LEVEL_WARNING, logId)
+    : environment (createEnvironment())
 {
     memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
     session = createSession (environment, modelBytes, modelSize);

@@ -1,4 +1,5 @@
 #include "core/OrtModelSupport.h"
+#include "core/OnnxRuntimeLibrary.h"
 
 #include <limits>
 
@@ -33,6 +34,13 @@ uint8_t checkedCount (std::size_t count, const char* kind)
 void fail (const std::string& message, OrtErrorCode code)
 {
     throw Ort::Exception (message, code);
+}
+
+Ort::Env createEnvironment()
+{
+    if (OnnxRuntimeLibrary::api() == nullptr)
+        fail ("ONNX Runtime is not loaded: " + OnnxRuntimeLibrary::failureReason(), ORT_FAIL);
+    return Ort::Env (ORT_LOGGING_LEVEL_WARNING, logId);
 }
 
 Ort::Session createSession (const Ort::Env& environment, const void* modelBytes, std::size_t modelSize)

@@ -13,6 +13,10 @@ namespace Pellucida::OrtModelSupport
 /** Logging identifier of the wrappers' environments. */
 inline constexpr const char* logId = "test";
 
+/** The wrappers' environment. Raises Ort::Exception when no runtime is loaded, instead of
+    calling through an empty API table. */
+Ort::Env createEnvironment();
+
 /** Creates a CPU session from model bytes held by the caller: one intra-op thread and all
     graph optimisations; the options are released once the session exists. */
 Ort::Session createSession (const Ort::Env& environment, const void* modelBytes, std::size_t modelSize);

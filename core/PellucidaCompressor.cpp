@@ -1,16 +1,62 @@
+// The engine's streaming: rates, preparation, latency and the block entry.
 #include "core/PellucidaCompressor.h"
 
 #include "core/OrtAudioModel.h"
 #include "core/OrtHyperModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace Pellucida
 {
-PellucidaCompressor::PellucidaCompressor() = default;
+namespace
+{
+// Time constants of the gain-reduction meters: threshold, reference follower rise and fall,
+// signal follower rise and fall, smoother rise and fall (seconds).
+constexpr double meterThreshold = 0.02;
+constexpr double meterTimes[6] = { 0.04, 0.035, 0.04, 0.035, 0.15, 0.15 };
 
-PellucidaCompressor::~PellucidaCompressor() = default;
+constexpr float sumScale = 0.6931472f; // ln 2: the stereo sum's level into the one-stream model
+
+// Marks the audio thread as inside a block for as long as the scope lasts.
+struct InBlockScope
+{
+    std::atomic<bool>& flag;
+    explicit InBlockScope (std::atomic<bool>& f) noexcept : flag (f) { flag.store (true); }
+    ~InBlockScope() { flag.store (false); }
+};
+
+bool isValidChunk (int32_t n) noexcept
+{
+    return n >= 256 && n <= 4096 && n % 256 == 0;
+}
+} // namespace
+
+PellucidaCompressor::PellucidaCompressor()
+{
+    for (auto& meter : grMeter)
+        meter = std::make_unique<GainReductionMeter> (48000.0, meterThreshold, meterTimes[0], meterTimes[1], meterTimes[2],
+                                                      meterTimes[3], meterTimes[4], meterTimes[5]);
+    showUnsupportedRateAlert = [] { postUnsupportedRateAlert(); };
+}
+
+PellucidaCompressor::~PellucidaCompressor()
+{
+    // The tick uses everything below, so it stops first.
+    periodicRunner.stop();
+    backgroundWorker.stop();
+    std::lock_guard<std::mutex> lock (engineMutex);
+    audioModelPresent = false;
+    audioModel.reset();
+    hyperModel.reset();
+}
+
+int64_t PellucidaCompressor::nowNs() const noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void PellucidaCompressor::allocateEngineBuffers()
 {
@@ -31,14 +77,14 @@ int32_t PellucidaCompressor::checkSampleRate (double rate)
         internalRate = rate;
         resampling = false;
         hostPerInternal = 1.0;
-        baseLatency = 256;
+        baseLatency = nativeLatency;
         return 0;
     }
     if (rate == 22050.0 || rate == 24000.0)
     {
         resampling = true;
         hostPerInternal = 0.5;
-        baseLatency = 133;
+        baseLatency = doubledRateLatency;
         internalRate = 2.0 * rate;
         return 0;
     }
@@ -46,39 +92,90 @@ int32_t PellucidaCompressor::checkSampleRate (double rate)
     {
         resampling = true;
         hostPerInternal = 2.0;
-        baseLatency = 517;
+        baseLatency = halvedRateLatency;
         internalRate = rate / 2.0;
         return 0;
     }
     return 1;
 }
 
+void PellucidaCompressor::retimeMeters()
+{
+    for (auto& meter : grMeter)
+        meter->retime (internalRate, meterThreshold, meterTimes[0], meterTimes[1], meterTimes[2], meterTimes[3],
+                       meterTimes[4], meterTimes[5]);
+    // A new rate changes the slow coefficient too.
+    setSlowRelease();
+}
+
+void PellucidaCompressor::setSlowRelease()
+{
+    for (auto& meter : grMeter)
+        meter->setSlowRelease (static_cast<double> (grReleaseMs) / 1000.0);
+}
+
 void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlockSize, int32_t channels)
 {
-    checkSampleRate (sampleRate);
+    const bool supported = checkSampleRate (sampleRate) == 0;
+    retimeMeters();
 
-    if (resampling)
+    // Re-preparation check: identical, quick re-preparations with the GPU path off lock it off.
+    const bool same = sampleRate == lastPrepareRate && maximumBlockSize == lastPrepareBlock && channels == lastPrepareChannels;
+    const bool quick = same && gpuPossible && gpuSwitchTimeNs != 0 && nowNs() - gpuSwitchTimeNs < 1000000000LL;
+    const bool gpuWasOn = gpuPathOn;
+    if (! same)
     {
-        for (auto& r : inputResamplers)
-            r.reset();
-        for (auto& r : outputResamplers)
-            r.reset();
+        quickReprepareCount = 0;
+        reprepareLock = false;
     }
-
+    else if (! quick || gpuWasOn)
+    {
+        quickReprepareCount = 0;
+    }
+    else if (++quickReprepareCount >= 3)
+    {
+        reprepareLock = true;
+    }
     lastPrepareRate = sampleRate;
     lastPrepareBlock = maximumBlockSize;
     lastPrepareChannels = channels;
+    gpuSwitchTimeNs = 0;
 
     // This build has no GPU engine, so the GPU path is never possible.
     gpuPossible = false;
     gpuPathOn = false;
     preparedBlock = maximumBlockSize;
+    candidateBlock = candidateRepeats = 0;
+    gpuLocked = false;
+    samplesAtBlockSize = 1.0e15;
+    gpuMaxBlock = std::max (4096, 2 * maximumBlockSize);
+    gpuBlock = maximumBlockSize;
 
-    primingDeliveries = 0;
-    primingChunks = 0;
-    shadowCountdown = 0;
+    // Buffers for the longest block (the processor never hands over a longer one).
+    const int32_t maxBlock = std::max (maximumBlockSize, 1);
+    preparedMaxBlock = supported ? maxBlock : 0;
+    const int32_t maxInternal = static_cast<int32_t> (std::ceil ((maxBlock + resampleCarry) / hostPerInternal)) + resampleCarry;
+    const int32_t c = std::clamp (channels, 1, 2);
+    resampleInput.setSize (c, maxBlock + resampleCarry, false, false, true);
+    internalBuffer.setSize (c, maxInternal, false, false, true);
+    internalOutput.setSize (c, maxInternal + resampleCarry, false, false, true);
+    resetResampling();
+
+    primingDeliveries = primingChunks = shadowCountdown = 0;
     primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
     priming = ! offlineMode.load();
+    configureGpu (inputStereo.load() && dualMono.load() ? 2 : 1);
+}
+
+void PellucidaCompressor::resetResampling() noexcept
+{
+    for (auto& r : inputResamplers)
+        r.reset();
+    for (auto& r : outputResamplers)
+        r.reset();
+    inputCarryCount = 0;
+    internalOutputCount = 0;
+    inputPosition = outputPosition = 1.0;
 }
 
 bool PellucidaCompressor::isGpuPathActive() const noexcept
@@ -95,7 +192,19 @@ EngineState PellucidaCompressor::getEngineState() const noexcept
 
 void PellucidaCompressor::setGpuEnabled (bool on)
 {
+    if (on && reprepareLock)
+    {
+        reprepareLock = false;
+        quickReprepareCount = 0;
+        gpuLocked = false;
+    }
     gpuEnabled.exchange (on);
+}
+
+void PellucidaCompressor::configureGpu (int32_t)
+{
+    // Without a GPU engine there is nothing to configure: the client stays released and every
+    // chunk takes the CPU path.
 }
 
 int32_t PellucidaCompressor::getCurrentLatency() const noexcept
@@ -108,72 +217,28 @@ int32_t PellucidaCompressor::getMaximumLatency() const noexcept
     return gpuPossible ? preparedBlock * pipelineDepth + baseLatency : baseLatency;
 }
 
-void PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, double rate)
-{
-    if (reloadModelsPending.load())
-        return;
-
-    const int c = buffer.getNumChannels();
-    if (audioModel != nullptr && (c == 1 || c == 2))
-    {
-        inputStereo = (c == 2);
-        // The model's channel count is compared once the model carries one (model loading).
-    }
-
-    if (rate != hostRate)
-    {
-        if (checkSampleRate (rate) != 0)
-        {
-            alertPending = true;
-            return;
-        }
-        hostRate = rate;
-        reloadModelsPending = true;
-        channelSwitchPending = true;
-        alertPending = false;
-    }
-
-    if (reloadModelsPending.load() || channelSwitchPending.load() || audioModel == nullptr)
-        return;
-
-    // Without a model pair nothing above lets a block through; chunked processing is the
-    // model-running path and starts here once a pair can be loaded.
-}
-
-void PellucidaCompressor::processResampledBlock (juce::AudioBuffer<float>& buffer, double rate)
-{
-    const int n = buffer.getNumSamples();
-    const int c = buffer.getNumChannels();
-    const int m = static_cast<int> (n / hostPerInternal);
-
-    if (internalBuffer.getNumChannels() != c || internalBuffer.getNumSamples() != m)
-        internalBuffer.setSize (c, m);
-    if (hostOutBuffer.getNumChannels() != c || hostOutBuffer.getNumSamples() != n)
-        hostOutBuffer.setSize (c, n);
-
-    for (int i = 0; i < c && i < 2; ++i)
-        inputResamplers[(size_t) i].process (hostPerInternal, buffer.getReadPointer (i), internalBuffer.getWritePointer (i), m);
-
-    processEngineBlock (internalBuffer, rate);
-
-    for (int i = 0; i < c && i < 2; ++i)
-    {
-        outputResamplers[(size_t) i].process (1.0 / hostPerInternal, internalBuffer.getReadPointer (i), hostOutBuffer.getWritePointer (i), n);
-        buffer.copyFrom (i, 0, hostOutBuffer, i, 0, n);
-    }
-}
-
 void PellucidaCompressor::setOfflineMode (bool on)
 {
     const bool was = offlineMode.exchange (on);
     if (on && ! was)
+    {
+        try
+        {
+            backgroundWorker.start();
+        }
+        catch (...)
+        {
+            // Without the worker the model runs on the calling thread; rendering still works.
+        }
+    }
+    if (on != was && on)
     {
         priming = false;
         primingCountdown = 0;
     }
 }
 
-void PellucidaCompressor::restartStreaming()
+void PellucidaCompressor::resetStream() noexcept
 {
     for (auto& ring : outputRing)
         ring.reset();
@@ -181,14 +246,184 @@ void PellucidaCompressor::restartStreaming()
     silentSamples = silentForever;
     silenceGate = 0.0f;
     fifoFill = 0;
-    for (auto& r : inputResamplers)
-        r.reset();
-    for (auto& r : outputResamplers)
-        r.reset();
+}
+
+void PellucidaCompressor::restartStreaming()
+{
+    resetStream();
+    resetResampling();
     primingCountdown = pipelineDepth;
     primingDeliveries = 0;
     primingChunks = 0;
     shadowCountdown = 0;
     priming = true;
+}
+
+void PellucidaCompressor::produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo,
+                                         bool twoStreams, int32_t silentLimit, float rise, float fall) noexcept
+{
+    float* left = buffer.getWritePointer (0);
+    float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    for (int32_t j = from; j < to; ++j)
+    {
+        if (nonSilentRing.read() > 0.5f)
+            silentSamples = 0;
+        else if (silentSamples < silentForever)
+            ++silentSamples;
+        const float target = silentSamples < silentLimit ? 1.0f : 0.0f;
+        if (silenceGate < target)
+            silenceGate = std::min (silenceGate + rise, 1.0f);
+        else if (silenceGate > target)
+            silenceGate = std::max (silenceGate - fall, 0.0f);
+
+        const float first = outputRing[0].read() * silenceGate;
+        left[j] = first;
+        if (right != nullptr)
+            right[j] = twoStreams ? outputRing[1].read() * silenceGate : first;
+    }
+}
+
+bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, double rate)
+{
+    const int32_t n = buffer.getNumSamples();
+    const int32_t c = buffer.getNumChannels();
+    if (n <= 0 || c < 1)
+        return false;
+    // A rate the engine was not prepared for: nothing is processed until the next preparation.
+    if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+        return false;
+
+    const InBlockScope inBlock (audioInBlock);
+    if (reloadModelsPending.load())
+        return false;
+    if (channelSwitchPending.load())
+    {
+        // The tick may now change the model's channel count: this block stays away from it.
+        channelSwitchAcknowledged = true;
+        return false;
+    }
+
+    // The layout is read once per block.
+    const bool stereo = c >= 2;
+    const bool twoStreams = stereo && dualMono.load();
+    if (c <= 2)
+        inputStereo = stereo;
+    if (audioModelPresent.load() && c <= 2 && audioModel->getChannelCount() != (twoStreams ? 2 : 1))
+    {
+        channelSwitchPending = true;
+        channelSwitchAcknowledged = true;
+        return false;
+    }
+
+    if (rate != hostRate)
+    {
+        if (checkSampleRate (rate) != 0)
+        {
+            alertPending = true;
+            return false;
+        }
+        hostRate = rate;
+        reloadModelsPending = true;
+        channelSwitchPending = true;
+        channelSwitchAcknowledged = true;
+        alertPending = false;
+        return false;
+    }
+
+    if (! audioModelPresent.load())
+        return false;
+
+    if (streamResetRequested.exchange (false))
+        resetStream();
+
+    if (weightsConditioning[0].load() != mode.load() || weightsConditioning[1].load() != reduction.load())
+        weightsStale = true;
+
+    // Steady-block detection for the GPU path (only while the path is possible).
+    if (gpuPossible)
+    {
+        if (n == gpuBlock && (gpuPathOn || gpuLocked))
+        {
+            samplesAtBlockSize += n;
+        }
+        else if (gpuPathOn)
+        {
+            gpuPathOn = false;
+            gpuSwitchTimeNs = nowNs();
+            if (samplesAtBlockSize < 10.0 * internalRate)
+                gpuLocked = true;
+            samplesAtBlockSize = 0.0;
+            candidateBlock = candidateRepeats = 0;
+        }
+        else
+        {
+            samplesAtBlockSize += n;
+            // No GPU instance exists in this build, so the candidate never switches the path on.
+        }
+    }
+
+    // Chunk size from the block length.
+    if (n != hostBlock)
+    {
+        hostBlock = n;
+        chunkSize = std::clamp ((n / 256) * 256, minChunk, maxChunk);
+        warmUpLength = chunkSize;
+        // A smaller chunk than the FIFO already holds: run whole chunks from its front now, so that
+        // the FIFO never passes its end.
+        while (fifoFill >= chunkSize)
+        {
+            processChunk (chunkSize, twoStreams);
+            fifoFill -= chunkSize;
+            for (int s = 0; s < (twoStreams ? 2 : 1); ++s)
+                std::copy_n (inputFifo[(size_t) s].begin() + chunkSize, fifoFill, inputFifo[(size_t) s].begin());
+        }
+    }
+
+    const int32_t silentLimit = static_cast<int32_t> (internalRate * 0.05);
+    const float rise = 1.0f / static_cast<float> (std::max (internalRate * 0.001, 1.0));
+    const float fall = 1.0f / static_cast<float> (std::max (internalRate * 0.01, 1.0));
+
+    const float* in0 = buffer.getReadPointer (0);
+    const float* in1 = stereo ? buffer.getReadPointer (1) : nullptr;
+    float* fifo0 = inputFifo[0].data();
+    float* fifo1 = inputFifo[1].data();
+    int32_t outPos = 0;
+
+    for (int32_t k = 0; k < n; ++k)
+    {
+        if (! stereo)
+            fifo0[fifoFill] = in0[k];
+        else if (twoStreams)
+        {
+            fifo0[fifoFill] = in0[k];
+            fifo1[fifoFill] = in1[k];
+        }
+        else
+        {
+            fifo0[fifoFill] = (in0[k] + in1[k]) * sumScale;
+        }
+        ++fifoFill;
+
+        if (fifoFill == minChunk && chunkSize > minChunk && k > chunkSize - minChunk)
+        {
+            processChunk (minChunk, twoStreams);
+            fifoFill = 0;
+        }
+        if (fifoFill == chunkSize)
+        {
+            processChunk (chunkSize, twoStreams);
+            fifoFill = 0;
+        }
+        if ((k + 1) % chunkSize == 0)
+        {
+            const int32_t to = std::min (outPos + chunkSize, n);
+            produceOutput (buffer, outPos, to, stereo, twoStreams, silentLimit, rise, fall);
+            outPos = to;
+        }
+    }
+    produceOutput (buffer, outPos, n, stereo, twoStreams, silentLimit, rise, fall);
+
+    updateAutoGain (buffer, n);
+    return true;
 }
 } // namespace Pellucida

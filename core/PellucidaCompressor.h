@@ -2,10 +2,14 @@
 
 #include "core/EngineRing.h"
 #include "core/EngineState.h"
+#include "core/engine/BackgroundWorker.h"
+#include "core/engine/GainReductionMeter.h"
+#include "core/engine/PeriodicRunner.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,19 +22,33 @@ namespace Pellucida
 class OrtHyperModel;
 class OrtAudioModel;
 
-/** The processor's engine: maps the host rate to the rate the network runs at, reports the
-    latency, and turns each host block into the network's output.
+/** The processor's engine: maps the host rate to the rate the network runs at, cuts the audio
+    into chunks for the network, reads the processed audio back out of delayed output rings,
+    gates silence, applies the make-up gain, and reports the latency.
 
     Threads: the block entries, setOfflineMode and restartStreaming run on the audio thread;
-    prepareEngine on the thread that calls prepareToPlay; the parameter listener writes the
-    atomic conditioning values and request flags from any thread. */
+    prepareEngine on the thread that calls prepareToPlay; engineTick on the engine's periodic
+    thread; the parameter listener writes the atomic conditioning values and request flags from
+    any thread. The audio thread never allocates and never waits for the tick: a model run that
+    cannot take the engine mutex at once passes its chunk through unprocessed.
+
+    Lifecycle: prepareEngine sizes everything (may allocate); restartStreaming resets; the block
+    entries process (never allocate, never wait, except for the offline worker's hand-over). */
 class PellucidaCompressor
 {
 public:
     static constexpr int32_t maxChunk = 4096;
+    static constexpr int32_t minChunk = 256;
     static constexpr int32_t ringCapacity = 4608;
     static constexpr int32_t ringDelay = 256;
     static constexpr int32_t silentForever = 1 << 30;
+    static constexpr int32_t historySlots = 5;
+    static constexpr int32_t warmUpRuns = 30;
+    /** Latency in host samples at the native rates, and at the doubled and halved host rates
+        (the output rings' delay plus the interpolators'). */
+    static constexpr int32_t nativeLatency = 256;
+    static constexpr int32_t doubledRateLatency = 133;
+    static constexpr int32_t halvedRateLatency = 517;
 
     PellucidaCompressor();
     ~PellucidaCompressor();
@@ -52,11 +70,16 @@ public:
     /** Largest latency the last preparation can lead to; the dry path is sized from it. */
     int32_t getMaximumLatency() const noexcept;
 
-    /** Processes a block at a native rate in place. Never allocates or waits. */
-    void processEngineBlock (juce::AudioBuffer<float>& buffer, double rate);
-    /** The block entry while the host rate is doubled or halved internally. Allocates only when
-        the block length or channel count changes. */
-    void processResampledBlock (juce::AudioBuffer<float>& buffer, double rate);
+    /** Processes a block at a native rate in place. Returns true when the buffer now holds the
+        engine's output; false when it was left as it was (no model, a reload or channel switch
+        pending, an unsupported or unprepared rate), in which case the caller outputs its delayed
+        dry signal. Never allocates; waits only for the offline worker. */
+    bool processEngineBlock (juce::AudioBuffer<float>& buffer, double rate);
+
+    /** The block entry while the host rate is doubled or halved internally. Every host sample is
+        consumed and produced exactly once: samples that do not fill a whole internal sample are
+        carried on to the next block. Same result as processEngineBlock. */
+    bool processResampledBlock (juce::AudioBuffer<float>& buffer, double rate);
 
     /** The host's non-realtime flag, before each block and in prepareToPlay. */
     void setOfflineMode (bool on);
@@ -65,7 +88,7 @@ public:
     void restartStreaming();
 
     /** True while the GPU path carries the audio (steady block size, switched on, an instance
-        present and not degraded). */
+        present and not degraded). No GPU engine exists in this build, so never. */
     bool isGpuPathActive() const noexcept;
 
     /** The engine status for the editor (message thread; reads atomics only). */
@@ -81,15 +104,56 @@ public:
     /** The user's GPU switch (message thread, state restore). */
     void setGpuEnabled (bool on);
 
+    /** The periodic thread's work: model loading, channel layout, weights, the alert. Never
+        throws: a failing step is recorded (lastTickError) and its flag cleared, so the same
+        broken model is not tried again on every run. */
+    void engineTick();
+
+    /** Fills resourcePaths from the module folder; always true. */
+    bool buildResourcePaths (const std::string& moduleFolder);
+
+    /** Loads the model pair for a host rate. False when the rate has no pair or a file cannot be
+        read; the previous models then stay. Raises Ort::Exception when the runtime rejects a
+        model (the tick catches it). */
+    bool loadModels (int32_t rate);
+
+    /** Sets the CPU model's channel count for the current input (periodic thread, only after
+        the audio thread has acknowledged the pause). */
+    void switchChannelLayout();
+
+    /** Recomputes the weights from the current mode and reduction. */
+    bool updateHyperWeights();
+
+    /** Processes the first L samples of the input FIFOs as one chunk. */
+    bool processChunk (int32_t length, bool twoStreams);
+
+    /** Applies the make-up or output gain to the block. */
+    void updateAutoGain (juce::AudioBuffer<float>& buffer, int32_t n);
+
+    /** Releases the GPU client's configuration (no GPU engine in this build). */
+    void configureGpu (int32_t streams);
+
+    /** Posts the unsupported-rate alert to the message thread (the framework's asynchronous
+        message box) without waiting for it. */
+    static void postUnsupportedRateAlert();
+
+    /** Shows the unsupported-rate alert (the framework's asynchronous message box). Replaceable
+        so that tests can count alerts without a window. */
+    std::function<void()> showUnsupportedRateAlert;
+
     // Rate and conditioning.
     bool resampling = false;
     double hostPerInternal = 1.0;
     std::atomic<float> reduction { 0.6f };
     std::atomic<float> mode { 0.0f };
     std::atomic<float> outputGainDb { -5.34f };
+    float appliedMakeupDb = 4.66f;
+    float grReleaseMs = 1000.0f;
+    /** Linear gain reduction of the last chunk (1 = none); audio thread writes, processor reads
+        on the same thread. */
     float gainReductionLinear = 1.0f;
 
-    // Auto gain values the processor's listener writes.
+    // Auto gain values the processor's listener and the editor write.
     std::atomic<bool> autoGainEnabled { false };
     std::atomic<float> staticMakeupDb { 0.0f };
     std::atomic<float> inputTrimDb { 0.0f };
@@ -102,25 +166,42 @@ public:
     std::atomic<float> publishedSnapDb { 0.0f };
     std::atomic<bool> autoGainCapturing { false };   // read by the editor
     std::atomic<bool> publishedSnapHeld { false };
+    float makeupDb = 0.0f;
     bool warmingUp = false;
 
     // Models.
     std::unique_ptr<OrtHyperModel> hyperModel;
     std::unique_ptr<OrtAudioModel> audioModel;
     std::atomic<bool> audioModelPresent { false }; // audioModel exists; for readers off the engine's threads
+    std::vector<uint8_t> hyperModelBytes;
+    std::vector<uint8_t> effectModelBytes;
+    uint64_t effectModelSize = 0;
     int32_t pipelineDepth = 2;
 
-    // GPU path (no GPU engine in this build yet: the path never comes on).
+    // GPU path. This build has no GPU engine, so the path never comes on; the members keep
+    // their meaning for the steady-block detection that decides when it could.
+    int32_t gpuModelKey = 0;
     bool gpuPathOn = false;
+    int32_t gpuMaxBlock = 4096;
+    int32_t gpuBlock = 0;
     bool gpuPossible = false;
     int32_t preparedBlock = 0;
+    int32_t candidateBlock = 0;
+    int32_t candidateRepeats = 0;
+    bool gpuLocked = false;
+    double samplesAtBlockSize = 0.0;
+    int64_t gpuSwitchTimeNs = 0;
+    int32_t quickReprepareCount = 0;
+    bool reprepareLock = false;
     std::atomic<bool> gpuEnabled { true };
     std::atomic<bool> priming { false };
     int32_t primingCountdown = 0;
     int32_t primingDeliveries = 0;
     int32_t primingChunks = 0;
     int32_t shadowCountdown = 0;
-    std::vector<float> weightsConditioning { 0.0f, 0.5f };
+    /** {mode, reduction} the current weights were made for; written by the periodic thread,
+        compared by the audio thread and the listener. */
+    std::array<std::atomic<float>, 2> weightsConditioning { 0.0f, 0.5f };
     std::vector<float> hyperInput;
 
     // Streaming.
@@ -150,18 +231,69 @@ public:
     std::atomic<bool> dualMono { true };
     std::atomic<bool> alertShown { false };
     std::atomic<bool> inputStereo { false };
+    /** The audio thread has seen the pending channel switch and runs no chunk until it is done. */
+    std::atomic<bool> channelSwitchAcknowledged { false };
+    /** Set by the tick after a load or a channel switch: the audio thread empties its rings and
+        FIFOs before its next chunk (only the audio thread touches them). */
+    std::atomic<bool> streamResetRequested { false };
+    /** The audio thread is inside processEngineBlock. */
+    std::atomic<bool> audioInBlock { false };
+    /** Chunk length the tick warms a new model up with (the audio thread's current chunk size). */
+    std::atomic<int32_t> warmUpLength { 256 };
+
+    // Diagnostics: chunks that passed unprocessed because the model run failed, and why.
+    std::atomic<uint32_t> failedChunks { 0 };
+    std::atomic<uint32_t> busyChunks { 0 };
+    std::array<char, 256> lastRunError {};
+    std::atomic<uint32_t> tickFailures { 0 };
+    std::string lastTickError() const;
 
     // Threads and the rest.
     std::mutex engineMutex;
     std::atomic<bool> offlineMode { false };
+    BackgroundWorker backgroundWorker;
+    std::array<std::unique_ptr<GainReductionMeter>, 2> grMeter;
     std::array<juce::LagrangeInterpolator, 2> inputResamplers;
     std::array<juce::LagrangeInterpolator, 2> outputResamplers;
     juce::AudioBuffer<float> internalBuffer;
     juce::AudioBuffer<float> hostOutBuffer;
+    PeriodicRunner periodicRunner;
 
 private:
+    /** One output sample from the rings through the silence gate into channel(s) j. */
+    void produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo, bool twoStreams,
+                        int32_t silentLimit, float rise, float fall) noexcept;
+    /** Runs the CPU model on `input` (streams x L floats) into `cpuOutput`. False when the run
+        could not be made (busy mutex in real-time operation, a runtime error). */
+    bool runCpuModel (const float* input, int32_t streams, int32_t length) noexcept;
+    void resetStream() noexcept;
+    void resetResampling() noexcept;
+    void retimeMeters();
+    void setSlowRelease();
+    void warmUpModel (int32_t streams);
+    void recordTickError (const char* step, const char* what);
+    int64_t nowNs() const noexcept;
+
+    /** Output of the last CPU run (streams x L floats), valid until the next run. */
+    const float* cpuOutput = nullptr;
+
     double lastPrepareRate = 0.0;
     int32_t lastPrepareBlock = 0;
     int32_t lastPrepareChannels = 0;
+    int32_t preparedMaxBlock = 0;
+
+    // Resampling: host samples carried to the next block, and the engine's internal output not
+    // yet turned back into host samples.
+    static constexpr int32_t resampleCarry = 8;
+    std::array<std::array<float, resampleCarry>, 2> inputCarry {};
+    int32_t inputCarryCount = 0;
+    double inputPosition = 1.0;
+    double outputPosition = 1.0;
+    juce::AudioBuffer<float> resampleInput;
+    juce::AudioBuffer<float> internalOutput;
+    int32_t internalOutputCount = 0;
+
+    mutable std::mutex tickErrorMutex;
+    std::string tickError;
 };
 } // namespace Pellucida

@@ -44,16 +44,23 @@ PellucidaProcessor::PellucidaProcessor()
     valueTreeState.addParameterListener (ParameterIds::inputTrim, this);
 
     engine.moduleDirectory = pluginModuleDirectory;
+    engine.buildResourcePaths (engine.moduleDirectory);
     engine.allocateEngineBuffers();
     engine.hyperInput.assign (2, 0.0f);
+    engine.periodicRunner.start ([this] { engine.engineTick(); });
     engine.pipelineDepth = 2;
 
+    // A host may read the latency before it activates the processor: the native rates' figure
+    // is there from the start, and prepareToPlay and the audio thread keep it current.
+    setLatencySamples (engine.getCurrentLatency());
+    lastLatency = engine.getCurrentLatency();
+
     const float modeValue = rawValue (ParameterIds::mode);
-    if (engine.weightsConditioning[0] != engine.mode.load())
+    if (engine.weightsConditioning[0].load() != engine.mode.load())
         engine.weightsStale = true;
     engine.mode = modeValue;
     engine.reduction = rawValue (ParameterIds::reduction) / 100.0f;
-    if (engine.reduction.load() != engine.weightsConditioning[1])
+    if (engine.reduction.load() != engine.weightsConditioning[1].load())
         engine.weightsStale = true;
     engine.outputGainDb = rawValue (ParameterIds::outputGain);
     engine.inputTrimDb = rawValue (ParameterIds::inputTrim);
@@ -76,6 +83,7 @@ PellucidaProcessor::PellucidaProcessor()
 PellucidaProcessor::~PellucidaProcessor()
 {
     cancelPendingUpdate();
+    engine.periodicRunner.stop();
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
@@ -153,6 +161,8 @@ void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     running = active;
     warmUpSamples = freshPrepare ? std::max (latency, 0) : 0;
+    preparedBlockSize = std::max (maximumBlockSize, 1);
+    lastNonRealtime = isNonRealtime();
 }
 
 void PellucidaProcessor::handleAsyncUpdate()
@@ -170,7 +180,7 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
     }
     else if (id == ParameterIds::mode)
     {
-        if (engine.weightsConditioning[0] != engine.mode.load())
+        if (engine.weightsConditioning[0].load() != engine.mode.load())
             engine.weightsStale = true;
         engine.mode = x;
         updateStaticAutoGain();
@@ -178,7 +188,7 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
     else if (id == ParameterIds::reduction)
     {
         engine.reduction = x / 100.0f;
-        if (engine.reduction.load() != engine.weightsConditioning[1])
+        if (engine.reduction.load() != engine.weightsConditioning[1].load())
             engine.weightsStale = true;
         updateStaticAutoGain();
     }

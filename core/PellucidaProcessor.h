@@ -70,6 +70,8 @@ private:
     void handleAsyncUpdate() override;
 
     float rawValue (const char* id) const noexcept;
+    /** One block of at most the prepared length through the signal chain. */
+    void processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime);
     bool isActive() const noexcept;
 
     // The parameter values the audio thread reads, looked up once.
@@ -95,6 +97,8 @@ private:
     juce::LinearSmoothedValue<float> outputTrimGain { 1.0f };
     juce::LinearSmoothedValue<float> mixAmount { 1.0f };
     bool running = true;
+    int preparedBlockSize = 0; // longest block the engine and the dry path are sized for
+    bool lastNonRealtime = false;
     int warmUpSamples = 0;
     bool freshPrepare = false;
 

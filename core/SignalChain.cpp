@@ -38,7 +38,38 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 {
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
+    if (n <= 0)
+        return;
+
     const bool nonRealtime = isNonRealtime();
+    // A switch between offline and real-time operation restarts the stream as a stop and a start
+    // would.
+    if (nonRealtime != lastNonRealtime)
+    {
+        lastNonRealtime = nonRealtime;
+        running = false;
+        powerGain.setCurrentAndTargetValue (0.0f);
+    }
+
+    // A block longer than prepared is processed in prepared-size pieces, so nothing grows on the
+    // audio thread. The views refer to the host's buffer; making them allocates nothing.
+    const int piece = preparedBlockSize > 0 ? preparedBlockSize : n;
+    if (n <= piece)
+    {
+        processPiece (buffer, nonRealtime);
+        return;
+    }
+    for (int start = 0; start < n; start += piece)
+    {
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                       std::min (piece, n - start));
+        processPiece (view, nonRealtime);
+    }
+}
+
+void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime)
+{
+    const int n = buffer.getNumSamples();
     const bool active = isActive();
 
     if (freshPrepare)
@@ -129,12 +160,12 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             applyRamp (buffer.getWritePointer (k), n, s0, s1);
 
     engine.warmingUp = warmUpSamples > 0;
-    if (engine.resampling)
-        engine.processResampledBlock (buffer, getSampleRate());
-    else
-        engine.processEngineBlock (buffer, getSampleRate());
+    const bool processed = engine.resampling ? engine.processResampledBlock (buffer, getSampleRate())
+                                             : engine.processEngineBlock (buffer, getSampleRate());
 
-    const bool ready = ! engine.reloadModelsPending.load() && ! engine.channelSwitchPending.load() && engine.audioModel != nullptr;
+    // Only a block the engine processed counts as wet; any other is replaced by the dry path below
+    // (its power gain goes to 0), whatever the engine's flags say by now.
+    const bool ready = processed;
     const bool fadeIn = ready && warmUpSamples == 0;
 
     if ((ready && engine.priming.load() && engine.isGpuPathActive()) || ! ready)

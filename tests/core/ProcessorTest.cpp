@@ -169,16 +169,20 @@ TEST (Processor, AnUnchangedLatencyIsNotReportedAgain)
         }
     };
 
+    // The native rates' latency is reported from construction, so preparing for them changes
+    // nothing; the doubled rate's latency is a change, and only once.
     PellucidaProcessor p;
+    EXPECT_EQ (p.getLatencySamples(), 256);
     LatencyListener listener;
     p.addListener (&listener);
     p.prepareToPlay (48000, 512);
-    EXPECT_EQ (listener.latencyChanges, 1);
     p.prepareToPlay (48000, 1024);
     p.prepareToPlay (44100, 256);
-    EXPECT_EQ (listener.latencyChanges, 1);
+    EXPECT_EQ (listener.latencyChanges, 0);
     p.prepareToPlay (22050, 256);
-    EXPECT_EQ (listener.latencyChanges, 2);
+    EXPECT_EQ (listener.latencyChanges, 1);
+    p.prepareToPlay (24000, 512);
+    EXPECT_EQ (listener.latencyChanges, 1);
     p.removeListener (&listener);
 }
 

@@ -6,7 +6,7 @@ namespace
 {
 bool takesValue (const juce::String& option)
 {
-    for (const auto* name : { "--bundle", "--out", "--rate", "--block", "--channels", "--param" })
+    for (const auto* name : { "--bundle", "--out", "--rate", "--block", "--channels", "--param", "--preroll" })
         if (option == name)
             return true;
 
@@ -107,6 +107,15 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
 
             options.sampleRate = rate;
         }
+        else if (argument == "--preroll")
+        {
+            if (value.isEmpty() || value.length() > 6 || ! value.containsOnly ("0123456789"))
+            {
+                error = "--preroll needs a time in milliseconds, not " + value.quoted();
+                return false;
+            }
+            options.prerollMs = value.getIntValue();
+        }
         else if (argument == "--block")
         {
             if (! parsePositiveInteger (value, options.blockSize))
@@ -174,6 +183,9 @@ Options:
                      read as the plug-in shows it (e.g. reduction=80, input_trim=-3,
                      mix=50 for 50 %).
   --realtime         tell the plug-in it runs in real time (default: offline)
+  --preroll MS       before the input, feed silence for MS milliseconds of wall-clock
+                     time, so that a plug-in that loads in the background is ready
+                     (default: 1000; 0 starts at once)
   --help             show this text
 
 The output has the input's length and is not shifted: it carries the latency the

@@ -18,6 +18,7 @@ struct RenderOptions
     std::optional<int> channels;       // none: the input file's channel count, or 2
     int blockSize = 512;
     bool realtime = false;
+    int prerollMs = 1000;              // silence fed before the input, in wall-clock milliseconds
     std::vector<std::pair<juce::String, juce::String>> parameters;  // ID and value, in order
     bool showHelp = false;
 };

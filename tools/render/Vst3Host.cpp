@@ -228,6 +228,22 @@ bool Vst3Host::process (juce::AudioBuffer<float>& audio, juce::String& error)
     return true;
 }
 
+bool Vst3Host::preroll (int milliseconds, juce::String& error)
+{
+    if (milliseconds <= 0)
+        return true;
+    juce::AudioBuffer<float> silence (setup.channels, setup.blockSize);
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        silence.clear();
+        if (! process (silence, error))
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
+}
+
 int Vst3Host::getLatencySamples() const
 {
     if (instance == nullptr)

@@ -66,6 +66,11 @@ public:
         learns a changed latency later, through the message loop). */
     int getLatencySamples() const;
 
+    /** Feeds blocks of silence for `milliseconds` of wall-clock time, a few milliseconds apart,
+        as a host does between opening a plug-in and playing: a plug-in that loads in the
+        background is ready when the audio starts. The output of these blocks is discarded. */
+    bool preroll (int milliseconds, juce::String& error);
+
     /** The hosted parameter ID under which a JUCE-made VST3 plug-in publishes the parameter
         written with the string ID `pluginParameterId`: the string's hash code with the top bit
         cleared, as a decimal number. */

@@ -79,6 +79,9 @@ int render (const RenderOptions& options)
     if (! host.prepare (setup, error))
         return fail (exitRenderFailed, error);
 
+    if (! host.preroll (options.prerollMs, error))
+        return fail (exitRenderFailed, error);
+
     const auto latency = host.getLatencySamples();
 
     const auto started = juce::Time::getMillisecondCounterHiRes();

@@ -1,0 +1,123 @@
+// One chunk of audio through the network on the CPU.
+#include "core/PellucidaCompressor.h"
+
+#include "core/OrtAudioModel.h"
+#include "core/OrtHyperModel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace Pellucida
+{
+namespace
+{
+bool anyNonSilent (const float* samples, int32_t n) noexcept
+{
+    for (int32_t i = 0; i < n; ++i)
+        if (std::abs (samples[i]) >= 1.0e-9f)
+            return true;
+    return false;
+}
+} // namespace
+
+bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int32_t length) noexcept
+{
+    const std::span<const float> samples (input, static_cast<std::size_t> (streams * length));
+    const float* result = nullptr;
+    const char* failure = nullptr;
+    std::string failureText;
+
+    auto run = [&] {
+        // Offline: the worker takes the mutex (its caller does not hold it), so waiting is fine.
+        std::lock_guard<std::mutex> lock (engineMutex);
+        result = audioModel->run (samples, hyperModel->getWeightTensors(), length).data();
+    };
+
+    try
+    {
+        if (offlineMode.load() && backgroundWorker.isRunning())
+        {
+            backgroundWorker.runJob (run);
+        }
+        else
+        {
+            // Real time: a mutex held by the tick (a weight copy, a model swap) is not waited for;
+            // the chunk passes through unprocessed instead.
+            std::unique_lock<std::mutex> lock (engineMutex, std::try_to_lock);
+            if (! lock.owns_lock())
+            {
+                busyChunks.fetch_add (1, std::memory_order_relaxed);
+                return false;
+            }
+            result = audioModel->run (samples, hyperModel->getWeightTensors(), length).data();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        failure = e.what();
+        failureText = failure;
+    }
+    catch (...)
+    {
+        failureText = "unknown failure";
+    }
+
+    if (result == nullptr)
+    {
+        // Kept for diagnosis; the copy is bounded and the caller passes the chunk through.
+        const auto text = failureText.empty() ? std::string ("no output") : failureText;
+        const auto count = std::min (text.size(), lastRunError.size() - 1);
+        std::memcpy (lastRunError.data(), text.data(), count);
+        lastRunError[count] = '\0';
+        failedChunks.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+    cpuOutput = result;
+    return true;
+}
+
+bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
+{
+    const int32_t streams = twoStreams ? 2 : 1;
+    priming = false; // every chunk takes the CPU path
+    const float* input = inputFifo[0].data();
+    if (twoStreams)
+    {
+        std::copy_n (inputFifo[0].data(), length, modelInputScratch.data());
+        std::copy_n (inputFifo[1].data(), length, modelInputScratch.data() + length);
+        input = modelInputScratch.data();
+    }
+
+    // A chunk the model could not run passes through unprocessed (dry, aligned with the latency):
+    // the output keeps its timing and level instead of dropping out, and shows no reduction.
+    const bool ran = hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
+    const float* output = ran ? cpuOutput : input;
+
+    for (int32_t s = 0; s < streams; ++s)
+    {
+        auto& ring = outputRing[(size_t) s];
+        const float* streamOut = output + s * length;
+        for (int32_t i = 0; i < length; ++i)
+            ring.write (streamOut[i]);
+    }
+
+    bool nonSilent = anyNonSilent (inputFifo[0].data(), length);
+    if (twoStreams && ! nonSilent)
+        nonSilent = anyNonSilent (inputFifo[1].data(), length);
+    const float flag = nonSilent ? 1.0f : 0.0f;
+    for (int32_t i = 0; i < length; ++i)
+        nonSilentRing.write (flag);
+
+    if (! ran)
+    {
+        gainReductionLinear = 1.0f;
+        return true;
+    }
+    float g = grMeter[0]->ratio (inputFifo[0].data(), output, length);
+    if (twoStreams)
+        g = std::min (g, grMeter[1]->ratio (inputFifo[1].data(), output + length, length));
+    gainReductionLinear = g;
+    return true;
+}
+} // namespace Pellucida
