@@ -9,11 +9,14 @@ namespace Pellucida
 {
 namespace
 {
-// The K-weighting's analog prototypes: a high shelf of about +4 dB above 1.7 kHz, then a
-// second-order high pass at 38 Hz.
+// The K-weighting of ITU-R BS.1770 from its analog prototypes (a high shelf of about +4 dB above
+// 1.7 kHz, then a second-order high pass at 38 Hz), mapped to the rate by the bilinear transform.
+// At 48 kHz this gives the standard's published coefficients; the high pass keeps the standard's
+// numerator 1, -2, 1, which the standard's -0.691 dB loudness offset is calibrated for.
 constexpr double shelfFrequency = 1681.974450955533;
 constexpr double shelfGainDb = 3.999843853973347;
 constexpr double shelfQ = 0.7071752369554196;
+constexpr double shelfBandExponent = 0.4996667741545416; // band gain = high-frequency gain ^ this
 constexpr double highPassFrequency = 38.13547087602444;
 constexpr double highPassQ = 0.5003270373238773;
 
@@ -30,22 +33,22 @@ LoudnessMeter::Biquad normalised (double b0, double b1, double b2, double a0, do
 
 LoudnessMeter::Biquad highShelf (double fs) noexcept
 {
-    const double a = std::pow (10.0, shelfGainDb / 40.0);
-    const double w = 2.0 * std::numbers::pi * shelfFrequency / fs;
-    const double cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * shelfQ);
-    const double sa = 2.0 * std::sqrt (a) * alpha;
-    return normalised (a * ((a + 1.0) + (a - 1.0) * cw + sa), -2.0 * a * ((a - 1.0) + (a + 1.0) * cw),
-                       a * ((a + 1.0) + (a - 1.0) * cw - sa), (a + 1.0) - (a - 1.0) * cw + sa,
-                       2.0 * ((a - 1.0) - (a + 1.0) * cw), (a + 1.0) - (a - 1.0) * cw - sa);
+    const double k = std::tan (std::numbers::pi * shelfFrequency / fs);
+    const double vh = std::pow (10.0, shelfGainDb / 20.0);
+    const double vb = std::pow (vh, shelfBandExponent);
+    return normalised (vh + vb * k / shelfQ + k * k, 2.0 * (k * k - vh), vh - vb * k / shelfQ + k * k,
+                       1.0 + k / shelfQ + k * k, 2.0 * (k * k - 1.0), 1.0 - k / shelfQ + k * k);
 }
 
 LoudnessMeter::Biquad highPass (double fs) noexcept
 {
-    const double w = 2.0 * std::numbers::pi * highPassFrequency / fs;
-    const double cw = std::cos (w);
-    const double alpha = std::sin (w) / (2.0 * highPassQ);
-    return normalised ((1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
+    const double k = std::tan (std::numbers::pi * highPassFrequency / fs);
+    const double a0 = 1.0 + k / highPassQ + k * k;
+    LoudnessMeter::Biquad q = normalised (1.0, -2.0, 1.0, a0, 2.0 * (k * k - 1.0), 1.0 - k / highPassQ + k * k);
+    q.b0 = 1.0;
+    q.b1 = -2.0;
+    q.b2 = 1.0;
+    return q;
 }
 
 // A host sample that is not a number or infinite counts as silence: once inside a filter state
