@@ -31,7 +31,8 @@ juce::var readPrefsObject (const juce::File& file)
     if (file == juce::File() || ! file.existsAsFile())
         return {};
     auto parsed = juce::JSON::parse (file.loadFileAsString());
-    return parsed.isObject() ? parsed : juce::var();
+    // An array is an object to the framework's var, but not a preferences object.
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
 }
 
 bool hasValue (const juce::var& object, const juce::Identifier& key)
@@ -105,7 +106,7 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
     for (const auto& candidate : { commonFile, userFile })
     {
         const auto object = readPrefsObject (candidate);
-        if (! object.isObject())
+        if (object.getDynamicObject() == nullptr)
             continue;
 
         const float scale = static_cast<float> (object.getProperty (uiScaleKey, 0.0));

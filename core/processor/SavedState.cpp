@@ -186,8 +186,14 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
         else
         {
+            engine.snapRestoreRequested.store (false, std::memory_order_relaxed);
             engine.captureRequested.exchange (true);
         }
+    }
+    else
+    {
+        // A Snap value an earlier restore asked for belongs to that state, not to this one.
+        engine.snapRestoreRequested.store (false, std::memory_order_relaxed);
     }
 
     abSelected = slotB;
