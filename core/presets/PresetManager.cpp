@@ -34,6 +34,7 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const j
 {
     if (presetsRoot != juce::File() && ! presetsRoot.exists())
         presetsRoot.createDirectory();
+    const juce::ScopedLock lock (stateLock);
     parameterState.state.addListener (this);
     bindCurrentPresetPath();
 }
@@ -46,14 +47,14 @@ PresetManager::~PresetManager()
 
 void PresetManager::bindCurrentPresetPath()
 {
-    const juce::ScopedLock lock (stateLock);
     currentPresetPath.referTo (parameterState.state.getPropertyAsValue (presetPathProperty, nullptr));
 }
 
 void PresetManager::valueTreeRedirected (juce::ValueTree&)
 {
-    // The value and its listeners belong to the message thread; a host may restore its state
-    // from another one.
+    // Called while the state is being replaced, with the parameter state's lock held: no lock
+    // of ours is taken here. The value and its listeners belong to the message thread; a host
+    // may restore its state from another one.
     if (juce::MessageManager::existsAndIsCurrentThread())
         bindCurrentPresetPath();
     else
@@ -62,6 +63,8 @@ void PresetManager::valueTreeRedirected (juce::ValueTree&)
 
 void PresetManager::handleAsyncUpdate()
 {
+    // A host thread may be replacing the state again meanwhile.
+    const juce::ScopedLock lock (stateLock);
     bindCurrentPresetPath();
 }
 
@@ -134,7 +137,6 @@ void PresetManager::applyPresetState (juce::ValueTree tree, const juce::String& 
     }
     if (parameterState.undoManager != nullptr)
         parameterState.undoManager->clearUndoHistory();
-    bindCurrentPresetPath();
     setCurrentPresetPath (relativePath);
     loadedState = copyLiveState();
 }
