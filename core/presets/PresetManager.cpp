@@ -25,11 +25,11 @@ juce::String presetFileName (const juce::String& base)
 } // namespace
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::StringArray& excluded,
-                              juce::CriticalSection& lock, const juce::File& root)
+                              juce::CriticalSection& lockForState, const juce::File& root)
     : showStyledAlert (showFrameworkAlert),
       parameterState (state),
       excludedIds (excluded),
-      stateLock (lock),
+      stateLock (lockForState),
       presetsRoot (root)
 {
     if (presetsRoot != juce::File() && ! presetsRoot.exists())
