@@ -71,7 +71,11 @@ void PresetManager::handleAsyncUpdate()
 void PresetManager::setCurrentPresetPath (const juce::String& path)
 {
     const juce::ScopedLock lock (stateLock);
-    currentPresetPath = path;
+    // No current preset: no "presetPath" at all, as in a state that never had one.
+    if (path.isEmpty())
+        parameterState.state.removeProperty (presetPathProperty, nullptr);
+    else
+        currentPresetPath = path;
 }
 
 juce::ValueTree PresetManager::copyLiveState() const

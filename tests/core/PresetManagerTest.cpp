@@ -252,6 +252,13 @@ TEST_F (PresetFixture, RenameRules)
 
     presets->renamePreset ("Keys/Organ", "Church Organ");
     EXPECT_EQ (currentPath(), "Keys/Grand Piano") << "another preset's rename leaves the current path";
+
+    // File names differ by case here: a change of case alone is a rename.
+    presets->renamePreset ("Keys/Grand Piano", "grand piano");
+    EXPECT_TRUE (presetFile ("Keys/grand piano").existsAsFile());
+    EXPECT_FALSE (presetFile ("Keys/Grand Piano").existsAsFile());
+    EXPECT_EQ (currentPath(), "Keys/grand piano");
+    EXPECT_TRUE (alerts.empty());
 }
 
 TEST_F (PresetFixture, DeleteRules)
@@ -262,6 +269,7 @@ TEST_F (PresetFixture, DeleteRules)
     EXPECT_EQ (lastAlert(), (Alert { "Preset Deleted", "Preset Name : Lead" }));
     EXPECT_FALSE (presetFile ("Lead").exists());
     EXPECT_TRUE (currentPath().isEmpty());
+    EXPECT_FALSE (host.state.state.hasProperty ("presetPath"));
     EXPECT_EQ (presets->loadedState, loaded) << "kept";
 
     presets->deletePreset ("Lead");
@@ -274,12 +282,16 @@ TEST_F (PresetFixture, DeleteRules)
 
 TEST_F (PresetFixture, FailedSaveKeepsPathStateAndFile)
 {
+    ASSERT_TRUE (presetFile ("Blocked").createDirectory());
+    presets->savePreset ("Blocked");
+    EXPECT_FALSE (host.state.state.hasProperty ("presetPath")) << "no path before, none after";
+    EXPECT_FALSE (presets->loadedState.isValid());
+
     presets->savePreset ("First");
     const auto loaded = presets->loadedState;
     set ("reduction", 90.0f);
 
     // A folder where the file would go.
-    ASSERT_TRUE (presetFile ("Blocked").createDirectory());
     presets->savePreset ("Blocked");
     EXPECT_EQ (lastAlert(), (Alert { "Error", "Preset saving process failed." }));
     EXPECT_EQ (currentPath(), "First");
