@@ -8,8 +8,8 @@ namespace Pellucida::Service
     absolute (no leading "/" or "~"), and no part that is empty, "." or "..". */
 bool isSafeRelativePresetPath (const juce::String& relativePath);
 
-/** `root` / `relativePath` (also a single name), joined as text so that no part is read as a home-folder or
-    absolute path. The caller checks the path with isSafeRelativePresetPath first. */
+/** `root` / `relativePath` (also a single name), joined as text so that no part is read as a
+    home-folder or absolute path. The caller checks the path with isSafeRelativePresetPath first. */
 juce::File childOfRoot (const juce::File& root, const juce::String& relativePath);
 
 /** Whether the canonical form of `path` lies inside (or is) the canonical `rootCanonical`. */
