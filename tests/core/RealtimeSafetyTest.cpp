@@ -1,41 +1,13 @@
 // The audio thread must not allocate: this executable counts every allocation made on a thread
 // while that thread has counting switched on.
 #include "core/PellucidaProcessor.h"
+#include "tests/core/base/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
-namespace
-{
-thread_local bool countingAllocations = false;
-std::atomic<int> allocationCount { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-struct CountAllocations
-{
-    CountAllocations() { allocationCount = 0; countingAllocations = true; }
-    ~CountAllocations() { countingAllocations = false; }
-};
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+using Pellucida::test::CountAllocations;
 
 TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
 {
@@ -43,7 +15,7 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
         // The counter sees allocations at all.
         const CountAllocations counting;
         std::vector<float> probe (1000, 1.0f);
-        ASSERT_GT (allocationCount.load() + (probe[999] > 2.0f ? 1 : 0), 0);
+        ASSERT_GT (counting.count() + (probe[999] > 2.0f ? 1 : 0), 0);
     }
 
     struct Case { double rate; int channels; int block; bool offline; };
@@ -79,7 +51,7 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
 
             const CountAllocations counting;
             p.processBlock (buffer, midi);
-            allocations += allocationCount.load();
+            allocations += counting.count();
         }
         EXPECT_EQ (allocations, 0) << c.rate << " Hz, " << c.channels << " channels, blocks of " << c.block;
     }
