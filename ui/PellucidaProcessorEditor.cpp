@@ -241,6 +241,8 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     stripHeight = heights.strip;
 
     float s = processor.uiScale.load();
+    if (! (s > 0.0f))
+        s = processor.getUiPrefs().uiScale;
     s = s > 0.0f ? juce::jlimit (0.5f, 3.0f, s) : 1.0f;
     scale = s;
 
@@ -327,8 +329,8 @@ bool PellucidaProcessorEditor::keyPressed (const juce::KeyPress&)
 
 void PellucidaProcessorEditor::syncPreferences()
 {
-    // The value-view preference and the configuration menu's ticks come with the preferences
-    // and the configuration panel; until then values show only on request.
+    // The configuration menu's ticks come with the configuration panel.
+    alwaysShowValue = processor.getUiPrefs().alwaysShowValue;
 }
 
 void PellucidaProcessorEditor::setAlwaysShowValue (bool on)
