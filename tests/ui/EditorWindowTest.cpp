@@ -361,3 +361,24 @@ TEST (EditorWindow, EngineButtonFollowsTheEngineState)
     b.state = 1;
     EXPECT_EQ (b.textColour (false), juce::Colour (0xff6fd0f5).withMultipliedSaturation (0.45f).withMultipliedBrightness (0.62f));
 }
+
+TEST (EditorWindow, AbButtonAreasAndLetters)
+{
+    EXPECT_EQ (PellucidaProcessorEditor::ABButton::areaWidths (44), (std::array<int, 3> { 14, 14, 16 }));
+    EXPECT_EQ (PellucidaProcessorEditor::ABButton::areaWidths (2), (std::array<int, 3> { 0, 0, 2 }));
+
+    // The active letter is the bright one.
+    PellucidaProcessorEditor::ABButton b;
+    b.setSize (44, 22);
+    auto brightest = [&b] (int x0, int x1) {
+        const auto image = render (b);
+        int best = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = x0; x < x1; ++x)
+                best = std::max (best, static_cast<int> (image.getPixelAt (x, y).getAlpha()));
+        return best;
+    };
+    EXPECT_GT (brightest (0, 14), brightest (28, 44));
+    b.setB (true);
+    EXPECT_LT (brightest (0, 14), brightest (28, 44));
+}
