@@ -175,6 +175,7 @@ void PellucidaCompressor::resetResampling() noexcept
         r.reset();
     inputCarryCount = 0;
     internalOutputCount = 0;
+    resampledProcessed = false;
     inputPosition = outputPosition = 1.0;
 }
 
