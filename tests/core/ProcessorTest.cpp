@@ -72,6 +72,8 @@ TEST (Processor, StaticAutoGainTable)
 TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)
 {
     PellucidaProcessor p;
+    setPlain (p, "autogain", 0.0f); // whatever a preference left as the default
+    setPlain (p, "mode", 0.0f);
     p.engine.staticMakeupDb = 99.0f;
     setPlain (p, "reduction", 30.0f);
     EXPECT_EQ (p.engine.staticMakeupDb.load(), 99.0f) << "auto gain off: value stays";
