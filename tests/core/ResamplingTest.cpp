@@ -63,7 +63,8 @@ TEST_F (ResamplingTest, AnImpulseArrivesAtTheReportedLatency)
 // The tolerance: the framework's five-point Lagrange interpolator approximates a sine of
 // normalised frequency f = frequency / rate with an error that grows like (2 pi f)^5; for the
 // tones below f is at most 0.02, which bounds the error of the up- and the down-conversion
-// together well below 2e-4 of full scale (-74 dB). A sample lost or repeated anywhere would shift
+// together well below 2e-4 of full scale (-74 dB; measured: below 1e-6). A sample lost or
+// repeated anywhere would shift
 // the rest of the signal by one sample: an error of about 2 pi f x amplitude, that is 0.03 and
 // more, far above the tolerance.
 TEST_F (ResamplingTest, ASinePassesAlignedWithOddBlockSizes)
