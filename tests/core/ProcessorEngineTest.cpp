@@ -72,7 +72,8 @@ TEST_F (ProcessorEngineTest, TheReportedLatencyIsTheDelayOfTheAudioAtAnyMix)
 }
 
 // The same at the doubled and halved rates, where the interpolators make the delay: the
-// reported figure is where the signal is (see ResamplingTest for the tolerance).
+// reported figure is where the signal is (see ResamplingTest for the tolerance), also with
+// blocks longer than prepared.
 TEST_F (ProcessorEngineTest, TheReportedLatencyMatchesTheAudioAtResampledRates)
 {
     const ModelFolder models (passthroughPair());
@@ -82,7 +83,7 @@ TEST_F (ProcessorEngineTest, TheReportedLatencyMatchesTheAudioAtResampledRates)
         setPlain (t.processor, "mix", 0.5f);
         t.prepare (rate, 512, false);
         const auto input = sine ((size_t) rate, rate * 0.01, rate);
-        const auto run = streamThrough (t, { input, input }, { 512 });
+        const auto run = streamThrough (t, { input, input }, { 512, 2000, 77 });
         const int latency = t.processor.getLatencySamples();
         EXPECT_EQ (latency, t.processor.engine.getCurrentLatency());
         EXPECT_LT (largestError (run.output, run.input, latency, settled (rate), input.size()), 2.0e-4f) << rate;
