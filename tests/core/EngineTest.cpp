@@ -1,6 +1,8 @@
 // The engine's block processing at the native rates, with generated models.
 #include "EngineTestSupport.h"
 
+#include <mutex>
+
 
 using namespace Pellucida;
 using namespace Pellucida::enginetest;

@@ -2,6 +2,8 @@
 // reduction, and the host's odd calls (long blocks, rate changes, offline switches).
 #include "EngineTestSupport.h"
 
+#include <functional>
+
 using namespace Pellucida;
 using namespace Pellucida::enginetest;
 
