@@ -3,7 +3,6 @@
 
 #include <mutex>
 
-
 using namespace Pellucida;
 using namespace Pellucida::enginetest;
 
