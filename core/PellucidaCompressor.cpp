@@ -206,6 +206,7 @@ void PellucidaCompressor::resetResampling() noexcept
         r.reset();
     inputCarryCount = 0;
     internalOutputCount = 0;
+    resampledProcessed = false;
     inputPosition = outputPosition = 1.0;
 }
 
@@ -322,7 +323,12 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         return false;
     // A rate the engine was not prepared for: nothing is processed until the next preparation.
     if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+    {
+        // Prepared for a rate the engine does not support: the tick shows the alert (once).
+        if (rate == lastPrepareRate)
+            alertPending = true;
         return false;
+    }
 
     const InBlockScope inBlock (audioInBlock);
     if (reloadModelsPending.load())
