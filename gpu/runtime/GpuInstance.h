@@ -79,9 +79,14 @@ public:
     std::atomic<int32_t> stateWord { 0 };
     int32_t hostBufferIndex = 0;
     std::array<std::atomic<bool>, 2> outputReady {};
-    std::array<int32_t, 2> outputBlockLength { 0, 0 };
-    std::array<int32_t, 2> outputBlockCount { 1, 1 };
-    std::array<uint64_t, 2> outputFirstBlock { 0, 0 };
+    /** The description of an output buffer: written by the worker before it sets the ready
+        flag, read by the host after it saw the flag. */
+    std::array<std::atomic<int32_t>, 2> outputBlockLength {};
+    std::array<std::atomic<int32_t>, 2> outputBlockCount {};
+    std::array<std::atomic<uint64_t>, 2> outputFirstBlock {};
+    /** Set by the host while it copies from an output buffer; the worker does not start
+        writing a buffer the host is still copying from. */
+    std::array<std::atomic<bool>, 2> outputBusy {};
     std::atomic<int32_t> pipelineDepth { 1 };
     uint64_t submittedBlocks = 0;
     std::array<uint64_t, 2> inputFirstBlock { 0, 0 };
@@ -94,7 +99,8 @@ public:
     std::atomic<double> progressTimeoutMs { 30000.0 };
     bool inLastPass = false;
     int32_t outputIndex = 0;
-    int32_t lastBlockLength = 0;
+    /** Read by the worker for its log. */
+    std::atomic<int32_t> lastBlockLength { 0 };
     int32_t takenWord = 0;
     std::atomic<int64_t> lastPushTime { 0 };
     std::atomic<int64_t> period { 0 };
