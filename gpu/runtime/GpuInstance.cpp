@@ -413,3 +413,40 @@ bool GpuInstance::updateWeights (const float* weights, size_t count)
     return rt->backend->updateWeights (backendInstance, weights, count);
 }
 } // namespace Pellucida::gpu
+
+namespace Pellucida::gpu
+{
+void GpuInstance::prepareWeights (size_t count)
+{
+    stagedWeights.assign (count, 0.0f);
+}
+
+bool GpuInstance::stageWeights (const float* weights, size_t count) noexcept
+{
+    if (weights == nullptr || count != stagedWeights.size())
+        return false;
+    int32_t state = weightsState.load();
+    while (true)
+    {
+        if (state == 1 || state == 3)
+            return false;
+        if (weightsState.compare_exchange_weak (state, 1))
+            break;
+    }
+    std::memcpy (stagedWeights.data(), weights, sizeof (float) * count);
+    weightsState.store (2);
+    if (GpuRuntime* rt = runtime.load())
+        rt->workCondition.notify_all();
+    return true;
+}
+
+void GpuInstance::applyStagedWeights()
+{
+    int32_t expected = 2;
+    if (! weightsState.compare_exchange_strong (expected, 3))
+        return;
+    if (GpuRuntime* rt = runtime.load(); rt != nullptr && rt->backend != nullptr)
+        rt->backend->updateWeights (backendInstance, stagedWeights.data(), stagedWeights.size());
+    weightsState.store (0);
+}
+} // namespace Pellucida::gpu

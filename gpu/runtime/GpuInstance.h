@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Pellucida::gpu
 {
@@ -64,6 +66,15 @@ public:
     bool copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs);
     bool updateWeights (const float* weights, size_t count);
 
+    /** Sizes the weight hand-over for a model with run-time weights (configuring thread). */
+    void prepareWeights (size_t count);
+    /** Hands run-time weights to the worker, which loads them before the instance's next pass.
+        Never waits: false when the worker is loading the previous set right now (the caller
+        tries again later). */
+    bool stageWeights (const float* weights, size_t count) noexcept;
+    /** Worker: loads staged weights into the backend. */
+    void applyStagedWeights();
+
     /** Runtime teardown: the backend and the buffers are gone; every later call sees no engine. */
     void detach() noexcept;
     bool isAttached() const noexcept { return runtime.load() != nullptr; }
@@ -119,6 +130,10 @@ public:
     /** Odd while a pass of this instance runs, even between passes: a state copy that saw it
         change read a snapshot whose age no longer matches its block number. */
     std::atomic<uint64_t> passSequence { 0 };
+
+    /** Staged run-time weights: 0 none, 1 host writing, 2 ready, 3 worker loading. */
+    std::atomic<int32_t> weightsState { 0 };
+    std::vector<float> stagedWeights;
 
 private:
     bool hasStateBuffers() const noexcept { return snapshotBuffers[0] != nullptr; }

@@ -276,6 +276,7 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                         if (instance.uploadPending.exchange (false))
                             runtime.backend->uploadState (instance.backendInstance, instance.uploadBuffer);
                     }
+                    instance.applyStagedWeights();
                     instance.outputIndex = 1 - instance.outputIndex;
                     instance.outputReady[(size_t) instance.outputIndex].store (false);
                     // The host may be in the middle of copying a block out of it.
