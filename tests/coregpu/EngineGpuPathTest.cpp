@@ -93,9 +93,17 @@ struct Rig
 
     gpu::GpuInstance* instance() const { return e.gpu != nullptr ? e.gpu->client->instance : nullptr; }
 
-    /** One mono block; in real time, then waits until the worker has run its chunk. */
+    /** One mono block, then waits until the worker has run its chunk; in real time the blocks
+        come at the pace of the sample rate. */
     void block (const float* in, int32_t n, std::vector<float>& out, bool waitForWorker = true)
     {
+        if (! e.offlineMode.load())
+        {
+            if (nextBlock.time_since_epoch().count() == 0)
+                nextBlock = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until (nextBlock);
+            nextBlock += std::chrono::nanoseconds ((int64_t) (n * 1.0e9 / rate));
+        }
         juce::AudioBuffer<float> buffer (1, n);
         buffer.copyFrom (0, 0, in, n);
         EXPECT_TRUE (e.processEngineBlock (buffer, rate));
@@ -117,6 +125,7 @@ struct Rig
     }
 
     PellucidaCompressor e;
+    std::chrono::steady_clock::time_point nextBlock {};
 };
 
 double maxDifference (const std::vector<float>& delayed, const std::vector<float>& reference, size_t delay, size_t from)
@@ -160,8 +169,9 @@ TEST (EngineGpuPath, aBackendThatDeliversEveryChunkCarriesAllOutputAfterPriming)
     EXPECT_EQ (rig.e.getEngineState(), EngineState::gpuActive);
     // Two chunks of countdown and two deliveries prime the pipeline; every later chunk is GPU output.
     EXPECT_EQ (rig.e.gpuChunks.load(), 60u - 3u);
-    // The same audio as the CPU path, two chunks later.
-    EXPECT_LE (maxDifference (got, expected, 512, 256 * 4), 1e-4);
+    // The same audio as the CPU path, two chunks later (once the CPU model's warm-up state,
+    // which the GPU does not share, has left the network's memory).
+    EXPECT_LE (maxDifference (got, expected, 512, 256 * 8), 1e-4);
 }
 
 TEST (EngineGpuPath, aMissedChunkComesFromTheCpuAndTheOutputStaysTheCpuPathsOutput)
@@ -179,6 +189,7 @@ TEST (EngineGpuPath, aMissedChunkComesFromTheCpuAndTheOutputStaysTheCpuPathsOutp
         rig.block (input.data() + b * 256, 256, got);
     }
     EXPECT_EQ (referenceBackend->failNextRuns.load(), 0);
+    EXPECT_TRUE (rig.e.gpu->client->instance->synchronous.load());
     EXPECT_GE (rig.e.resyncCount.load(), 1u);
     EXPECT_EQ (rig.e.resyncFailures.load(), 0u);
     // Offline rendering waits for every chunk and gives the CPU path's samples.
@@ -238,14 +249,31 @@ TEST (EngineGpuPath, switchingTheGpuOffAndOnResetsTheClientAndReportsOffMeanwhil
 TEST (EngineGpuPath, aStereoInputWithDualMonoAndAOneStreamClientTakesTheCpuPath)
 {
     Rig rig (false);
-    // The client was configured for one stream; a stereo dual-mono block is two streams.
-    juce::AudioBuffer<float> buffer (2, 256);
-    const auto left = noise (256, 5);
-    buffer.copyFrom (0, 0, left.data(), 256);
-    buffer.copyFrom (1, 0, left.data(), 256);
-    rig.e.processEngineBlock (buffer, rate); // asks for the channel switch first
+    const auto left = noise (256, 5), right = noise (256, 6);
+    auto stereoBlock = [&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.copyFrom (0, 0, left.data(), 256);
+        buffer.copyFrom (1, 0, right.data(), 256);
+        return rig.e.processEngineBlock (buffer, rate);
+    };
+    EXPECT_FALSE (stereoBlock()); // asks the tick for the two-stream model
+    rig.e.engineTick();
+    ASSERT_FALSE (rig.e.channelSwitchPending.load());
+    // A client of one stream, while the input is two streams.
+    rig.e.configureGpu (1);
+    for (int b = 0; b < 8; ++b)
+        EXPECT_TRUE (stereoBlock());
+    ASSERT_NE (rig.e.gpu, nullptr);
+    EXPECT_EQ (rig.e.gpu->client->streams, 1);
     EXPECT_FALSE (rig.e.isGpuPathActive());
     EXPECT_EQ (rig.e.getCurrentLatency(), 256);
+
+    // With a client of two streams the same input takes the GPU path.
+    rig.e.configureGpu (2);
+    for (int b = 0; b < 8; ++b)
+        EXPECT_TRUE (stereoBlock());
+    EXPECT_TRUE (rig.e.isGpuPathActive());
+    EXPECT_EQ (rig.e.getCurrentLatency(), 768);
 }
 
 TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
@@ -253,6 +281,7 @@ TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
     PellucidaProcessor processor;
     processor.engine.resourceOverrideFolder = resourceFolder();
     processor.engine.buildResourcePaths ("");
+    processor.engine.reloadModelsPending = true;
     // The tick loads the models.
     const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! processor.engine.audioModelPresent.load() && std::chrono::steady_clock::now() < loaded)
@@ -288,39 +317,5 @@ TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
     pump (2);
     EXPECT_EQ (processor.getLatencySamples(), 768);
     processor.releaseResources();
-}
-} // namespace
-namespace
-{
-TEST (EngineGpuPath, debugStateLayout)
-{
-    const auto input = noise (256 * 10, 9);
-    Rig cpuOnly (true, 256, false);
-    cpuOnly.run (input, 256);
-    Rig rig (true);
-    std::vector<float> got;
-    rig.run (input, 256);
-    auto& client = *rig.e.gpu->client;
-    std::vector<float> gpuState (client.getStateSize());
-    ASSERT_TRUE (client.copyStateAfter (10, gpuState.data(), 500, nullptr));
-    const auto& desc = *client.modelDesc;
-    int64_t offset = 0;
-    for (int slot = 0; slot < 14; ++slot)
-    {
-        const auto& layer = desc.layers[(size_t) slot];
-        const int64_t m = layer.present ? (int64_t) layer.inChannels * std::max (layer.kernel - 1, 0) : 0;
-        const int32_t k = desc.stateInputIndex[(size_t) slot];
-        if (k >= 0)
-        {
-            std::vector<float> cpu ((size_t) cpuOnly.e.audioModel->getStateElementCount (k) + 1);
-            cpuOnly.e.audioModel->readState (k, cpu.data());
-            double w = 0;
-            for (int64_t i = 0; i < m; ++i)
-                w = std::max (w, (double) std::abs (cpu[(size_t) i] - gpuState[(size_t) (offset + i)]));
-            std::printf ("slot %d k %d m %lld count %lld diff %g  cpu0 %g gpu0 %g\n", slot, k, (long long) m,
-                         (long long) cpuOnly.e.audioModel->getStateElementCount (k), w, m ? cpu[0] : 0.f, m ? gpuState[(size_t) offset] : 0.f);
-        }
-        offset += m;
-    }
 }
 } // namespace
