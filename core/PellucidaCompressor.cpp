@@ -402,6 +402,8 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         weightsStale = true;
 
     // Steady-block detection for the GPU path (only while the path is possible).
+    if (gpuUnlockRequested.exchange (false))
+        gpuLocked = false;
     if (gpuPossible)
     {
         if (n == gpuBlock && (gpuPathOn || gpuLocked))
