@@ -162,7 +162,8 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     lastPrepareChannels = channels;
     gpuSwitchTimeNs = 0;
 
-    gpuPossible = ! resampling && isValidChunk (maximumBlockSize) && gpu::GpuEngineClient::isEngineAvailable();
+    gpuEngineAvailable = gpu::GpuEngineClient::isEngineAvailable();
+    gpuPossible = ! resampling && isValidChunk (maximumBlockSize) && gpuEngineAvailable.load();
     gpuPathOn = gpuPossible;
     preparedBlock = maximumBlockSize;
     candidateBlock = candidateRepeats = 0;
@@ -223,7 +224,7 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
                              && (streams == 1 || next->client->streams == 2);
     gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
     gpuPathOnPublished = gpuPathOn;
-    gpuClientState = clientReady ? 2 : (gpuPossible || gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
+    gpuClientState = clientReady ? 2 : (gpuEngineAvailable.load() ? 1 : 0);
 
     // The meter's input delay follows the latency; its line is long enough for the largest
     // latency this preparation can lead to, so a later change never allocates.

@@ -229,6 +229,8 @@ public:
     std::atomic<bool> gpuPathLive { false };
     std::atomic<bool> gpuPathOnPublished { false };
     std::atomic<int32_t> gpuClientState { 0 };
+    /** The process has a GPU engine (known from the last preparation). */
+    std::atomic<bool> gpuEngineAvailable { false };
     bool gpuPathWasTaken = false;
     std::array<std::array<std::vector<float>, historySlots>, 2> chunkHistory;
     int32_t historyIndex = 0;

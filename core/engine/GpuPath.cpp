@@ -199,7 +199,7 @@ bool PellucidaCompressor::isGpuPathActive() const noexcept
 
 void PellucidaCompressor::publishGpuState() noexcept
 {
-    gpuClientState = gpu != nullptr ? gpu->client->getState() : (gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
+    gpuClientState = gpu != nullptr ? gpu->client->getState() : (gpuEngineAvailable.load() ? 1 : 0);
     gpuPathOnPublished = gpuPathOn;
 }
 
