@@ -128,6 +128,12 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
 {
     const bool supported = checkSampleRate (sampleRate) == 0;
     retimeMeters();
+    // A supported rate ends an unsupported period: a later unsupported rate alerts again.
+    if (supported)
+    {
+        alertPending = false;
+        alertShown = false;
+    }
 
     // Auto gain measures afresh at the internal rate.
     loudnessMeter.prepareLoudnessMeter (internalRate, 5.0, 0.2, 0.4, -60.0, -70.0, 2.0, 0.0132);
