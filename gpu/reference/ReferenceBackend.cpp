@@ -23,7 +23,7 @@ int32_t ReferenceBackend::loadModel (const ModelDesc& desc, const uint8_t* onnx,
     ReferenceNetwork probe;
     if (! probe.prepare (model->desc, model->fixed, (int32_t) desc.blockMultiple()))
         return -1;
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     const int32_t slot = nextModel++;
     models[slot] = std::move (model);
     return slot;
@@ -31,7 +31,7 @@ int32_t ReferenceBackend::loadModel (const ModelDesc& desc, const uint8_t* onnx,
 
 void ReferenceBackend::unloadModel (int32_t slot)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     models.erase (slot);
 }
 
@@ -49,7 +49,7 @@ bool ReferenceBackend::prepareNetwork (Instance& instance, int32_t maxFrames)
 
 int32_t ReferenceBackend::createInstance (int32_t slot, int32_t streams)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     auto model = models.find (slot);
     if (model == models.end() || (streams != 1 && streams != 2))
         return -1;
@@ -71,13 +71,13 @@ int32_t ReferenceBackend::createInstance (int32_t slot, int32_t streams)
 
 void ReferenceBackend::destroyInstance (int32_t id)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     instances.erase (id);
 }
 
 void ReferenceBackend::prepareInstance (int32_t id, int32_t maxBlock)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     auto found = instances.find (id);
     if (found != instances.end() && maxBlock > found->second->maxFrames)
         prepareNetwork (*found->second, maxBlock);
@@ -85,14 +85,14 @@ void ReferenceBackend::prepareInstance (int32_t id, int32_t maxBlock)
 
 void ReferenceBackend::resetState (int32_t id)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     if (auto found = instances.find (id); found != instances.end())
         std::fill (found->second->state.begin(), found->second->state.end(), 0.0f);
 }
 
 bool ReferenceBackend::uploadState (int32_t id, const float* state)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     auto found = instances.find (id);
     if (found == instances.end() || state == nullptr)
         return false;
@@ -106,13 +106,23 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
     bool ok = false;
     {
         // A limited wait for the device, as a real backend's: a pass holds the lock meanwhile.
-        std::unique_lock<std::timed_mutex> lock (mutex, std::defer_lock);
-        if (timeoutMs > 0 ? ! lock.try_lock_for (std::chrono::milliseconds (timeoutMs)) : (lock.lock(), false))
+        std::unique_lock<std::mutex> lock (mutex, std::defer_lock);
+        if (timeoutMs > 0)
         {
-            if (elapsedUs != nullptr)
-                *elapsedUs = (double) (engineNowNs() - t0) / 1000.0;
-            return false;
+            const int64_t end = t0 + (int64_t) timeoutMs * 1000000;
+            while (! lock.try_lock())
+            {
+                if (engineNowNs() >= end)
+                {
+                    if (elapsedUs != nullptr)
+                        *elapsedUs = (double) (engineNowNs() - t0) / 1000.0;
+                    return false;
+                }
+                std::this_thread::sleep_for (std::chrono::microseconds (20));
+            }
         }
+        else
+            lock.lock();
         auto found = instances.find (id);
         if (found != instances.end() && dst != nullptr && age >= 0 && age <= 2)
         {
@@ -137,7 +147,7 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
 
 bool ReferenceBackend::updateWeights (int32_t id, const float* weights, size_t count)
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     auto found = instances.find (id);
     if (found == instances.end())
         return false;
@@ -162,7 +172,7 @@ bool ReferenceBackend::run (const BatchEntry* entries, int32_t count, int32_t le
         if (failNextRuns.compare_exchange_weak (left, left - 1))
             return false;
 
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     if (entries == nullptr || count < 1 || length < 1)
         return false;
     const auto first = instances.find (entries[0].instanceId);
@@ -219,13 +229,13 @@ void ReferenceBackend::freeHost (float* memory)
 
 size_t ReferenceBackend::modelCount() const
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     return models.size();
 }
 
 size_t ReferenceBackend::instanceCount() const
 {
-    std::lock_guard<std::timed_mutex> lock (mutex);
+    std::lock_guard<std::mutex> lock (mutex);
     return instances.size();
 }
 } // namespace Pellucida::gpu
