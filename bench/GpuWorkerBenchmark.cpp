@@ -5,9 +5,10 @@
 //                        seconds (pipeline depth 2). <launch_us> is a fixed cost added to every
 //                        backend pass, like a device's launch and transfer cost, which batching
 //                        shares out. The reported time is the mean duration of one pass (the
-//                        backend's runBatch); "pass_us_per_instance" divides it by the instances
-//                        a pass carried; "vs_n_single_passes" compares a pass with N single-
-//                        instance passes of the same run (below 1: batching pays);
+//                        backend's runBatch); "instances_per_pass" is how many processors a pass
+//                        carried; "us_per_chunk" is pass time per 256-sample chunk computed;
+//                        "vs_single_per_chunk" compares that with one processor alone (below 1:
+//                        batching pays);
 //                        "late_blocks" counts chunks whose result was not back in time (the
 //                        processor fills them on the CPU).
 //
@@ -44,6 +45,8 @@ public:
     std::atomic<int64_t> passes { 0 };
     std::atomic<int64_t> passNs { 0 };
     std::atomic<int64_t> entries { 0 };
+    /** Chunks of 256 samples computed (a late instance brings several gathered in one buffer). */
+    std::atomic<int64_t> chunks { 0 };
 
     std::string name() const override { return inner.name(); }
     int32_t loadModel (const gpu::ModelDesc& d, const uint8_t* b, size_t s) override { return inner.loadModel (d, b, s); }
@@ -68,7 +71,10 @@ public:
         passNs += std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - t0).count();
         passes += 1;
         for (int32_t g = 0; g < count; ++g)
+        {
             entries += groups[g].count;
+            chunks += (int64_t) groups[g].count * groups[g].length / chunk;
+        }
     }
 
 private:
@@ -89,6 +95,7 @@ struct RunResult
 {
     double passUs = 0.0;
     double instancesPerPass = 0.0;
+    double usPerChunk = 0.0;
     int64_t lateBlocks = 0;
     int64_t blocks = 0;
 };
@@ -137,6 +144,7 @@ RunResult runSession (int instances, int32_t launchUs)
     const int64_t passes = std::max<int64_t> (1, backend->passes.load());
     r.passUs = (double) backend->passNs.load() / (double) passes / 1000.0;
     r.instancesPerPass = (double) backend->entries.load() / (double) passes;
+    r.usPerChunk = (double) backend->passNs.load() / (double) std::max<int64_t> (1, backend->chunks.load()) / 1000.0;
     r.lateBlocks = late.load();
     r.blocks = blocks.load();
     return r;
@@ -154,8 +162,8 @@ void GpuWorker (benchmark::State& state)
     }
     single = instances == 1 ? batched : runSession (1, launchUs);
     state.counters["instances_per_pass"] = batched.instancesPerPass;
-    state.counters["pass_us_per_instance"] = batched.passUs / std::max (1.0, batched.instancesPerPass);
-    state.counters["vs_n_single_passes"] = batched.passUs / (single.passUs * std::max (1.0, batched.instancesPerPass));
+    state.counters["us_per_chunk"] = batched.usPerChunk;
+    state.counters["vs_single_per_chunk"] = batched.usPerChunk / single.usPerChunk;
     state.counters["late_blocks"] = (double) batched.lateBlocks;
     state.counters["blocks"] = (double) batched.blocks;
 }
