@@ -217,6 +217,26 @@ bool ReferenceBackend::run (const BatchEntry* entries, int32_t count, int32_t le
     return true;
 }
 
+void ReferenceBackend::runBatch (BatchGroup* groups, int32_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        batchRecord.clear();
+        for (int32_t g = 0; g < count; ++g)
+        {
+            const auto found = groups[g].count > 0 ? instances.find (groups[g].entries[0].instanceId) : instances.end();
+            batchRecord.push_back ({ found != instances.end() ? found->second->slot : -1, groups[g].count, groups[g].length });
+        }
+    }
+    Backend::runBatch (groups, count);
+}
+
+std::vector<ReferenceBackend::GroupRecord> ReferenceBackend::lastBatch() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return batchRecord;
+}
+
 float* ReferenceBackend::allocHost (size_t count)
 {
     return new (std::nothrow) float[count == 0 ? 1 : count]();

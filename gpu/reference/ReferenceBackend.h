@@ -48,6 +48,16 @@ public:
     void prepareInstance (int32_t id, int32_t maxBlock) override;
     bool updateWeights (int32_t id, const float* weights, size_t count) override;
     bool run (const BatchEntry* entries, int32_t count, int32_t length) override;
+    void runBatch (BatchGroup* groups, int32_t count) override;
+
+    /** One group of the latest runBatch call: its model slot, entry count and length (tests). */
+    struct GroupRecord
+    {
+        int32_t slot = -1;
+        int32_t count = 0;
+        int32_t length = 0;
+    };
+    std::vector<GroupRecord> lastBatch() const;
     float* allocHost (size_t count) override;
     void freeHost (float* memory) override;
     std::string deviceName() const override { return "reference computation (CPU)"; }
@@ -80,6 +90,7 @@ private:
     mutable std::mutex mutex;
     std::map<int32_t, std::unique_ptr<Model>> models;
     std::map<int32_t, std::unique_ptr<Instance>> instances;
+    std::vector<GroupRecord> batchRecord;
     int32_t nextModel = 0;
     int32_t nextInstance = 0;
 };

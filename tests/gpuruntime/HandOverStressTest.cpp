@@ -3,6 +3,7 @@
 // own block. Meant to run under ThreadSanitizer too (scripts/tsan).
 #include "RuntimeFixture.h"
 
+#include <array>
 #include <atomic>
 
 using namespace Pellucida::gpu;
@@ -152,6 +153,50 @@ TEST (HandOver, blocksGatheredWhileTheWorkerIsBusyComeBackFromOnePass)
         float* wide[1] = { other.data() };
         client.process (ins, wide, 64);
         EXPECT_EQ (client.getFirstValidBlock(), 8u);
+    }
+}
+TEST (Worker, oneBatchedPassGroupsByModelThenLength)
+{
+    ReferenceRuntime rr;
+    // Two models (keys 1 and 2); on model 1 two clients with blocks of 32 and one with 64.
+    std::vector<std::unique_ptr<GpuEngineClient>> clients;
+    const struct { int32_t key; bool stereoModel; int32_t length; } setup[] = {
+        { 2, true, 32 }, { 1, false, 64 }, { 1, false, 32 }, { 1, false, 32 },
+    };
+    for (const auto& c : setup)
+    {
+        clients.push_back (std::make_unique<GpuEngineClient> (*rr.runtime));
+        const auto& model = smallModel (c.stereoModel);
+        ASSERT_TRUE (clients.back()->configure (c.key, model.data(), model.size(), 1, 256));
+    }
+    // The stereo model, configured first, has the lower slot; the instances registered in
+    // another order than the one the pass runs them in.
+    const int32_t low = clients[0]->modelDesc->modelSlot;
+    const int32_t high = clients[1]->modelDesc->modelSlot;
+    ASSERT_LT (low, high);
+    {
+        // Nothing is taken while a pass would hold this mutex: all four blocks wait together.
+        std::lock_guard<std::mutex> busy (rr.runtime->workMutex);
+        for (size_t i = 0; i < clients.size(); ++i)
+        {
+            const int32_t length = setup[i].length;
+            std::vector<float> in ((size_t) length * 2, 0.1f), out ((size_t) length * 2);
+            const float* ins[2] = { in.data(), in.data() + length };
+            float* outs[2] = { out.data(), out.data() + length };
+            clients[i]->process (ins, outs, length);
+        }
+    }
+    for (auto& client : clients)
+        ASSERT_TRUE (waitForPass (*client->instance));
+    EXPECT_EQ (rr.backend->runCount.load(), 3);
+    const auto batch = rr.backend->lastBatch();
+    ASSERT_EQ (batch.size(), 3u);
+    const std::array<std::array<int32_t, 3>, 3> expected { { { low, 1, 32 }, { high, 2, 32 }, { high, 1, 64 } } };
+    for (size_t g = 0; g < 3; ++g)
+    {
+        EXPECT_EQ (batch[g].slot, expected[g][0]) << g;
+        EXPECT_EQ (batch[g].count, expected[g][1]) << g;
+        EXPECT_EQ (batch[g].length, expected[g][2]) << g;
     }
 }
 } // namespace
