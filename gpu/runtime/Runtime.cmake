@@ -8,3 +8,11 @@ endif()
 if(NOT PELLUCIDA_GPU_HAS_VULKAN)
   list(APPEND PELLUCIDA_GPU_SOURCES runtime/NoVulkanBackend.cpp)
 endif()
+list(APPEND PELLUCIDA_GPU_SOURCES
+  runtime/EngineLog.cpp
+  runtime/GpuRuntime.cpp
+  runtime/GpuInstance.cpp
+  runtime/GpuWorker.cpp
+  runtime/GpuEngineClient.cpp
+  reference/ReferenceBackend.cpp
+)
