@@ -1,0 +1,27 @@
+# Checks the plug-in binary PLUGIN: no CUDA shared library among its needed libraries, and a
+# .nv_fatbin section with code for sm_75, sm_86 and sm_89 and PTX for compute_89.
+execute_process(COMMAND ${READELF} -d ${PLUGIN} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -d failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "NEEDED[^\n]*" needed "${dynamic}")
+foreach(line IN LISTS needed)
+  if(line MATCHES "lib(cuda|cudart|nvrtc|nvJitLink|cublas|cudnn|cu[a-z]+)[.-]")
+    message(FATAL_ERROR "the plug-in needs a CUDA library: ${line}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${OBJCOPY} -O binary --only-section=.nv_fatbin ${PLUGIN} ${WORK}/nv_fatbin.bin
+                RESULT_VARIABLE rc)
+file(SIZE ${WORK}/nv_fatbin.bin size)
+if(NOT rc EQUAL 0 OR size EQUAL 0)
+  message(FATAL_ERROR "the plug-in has no .nv_fatbin section")
+endif()
+file(STRINGS ${WORK}/nv_fatbin.bin names REGEX "(sm|compute)_[0-9]+")
+string(JOIN " " names ${names})
+foreach(arch sm_75 sm_86 sm_89 compute_89)
+  if(NOT names MATCHES "${arch}")
+    message(FATAL_ERROR "the device code has nothing for ${arch}")
+  endif()
+endforeach()
+message(STATUS "device code of ${size} bytes for sm_75, sm_86, sm_89 and compute_89")
