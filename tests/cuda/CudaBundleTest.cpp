@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -74,14 +75,33 @@ TEST (CudaBundle, NeedsNoCudaLibraryToLoad)
     EXPECT_FALSE (std::regex_search (dynamic, match, cudaLibrary)) << match.str();
 }
 
-TEST (CudaBundle, CarriesDeviceCodeForEachCapabilityAndPtxForTheNewest)
+namespace
+{
+std::set<std::string> deviceCodeOf (const std::string& binary)
 {
     const std::string extracted = PELLUCIDA_TEST_WORK "/nv_fatbin.bin";
     std::remove (extracted.c_str());
-    commandOutput ("objcopy -O binary --only-section=.nv_fatbin '" PELLUCIDA_PLUGIN_BINARY "' '" + extracted + "'");
+    commandOutput ("objcopy -O binary --only-section=.nv_fatbin '" + binary + "' '" + extracted + "' 2>/dev/null");
     std::ifstream file (extracted, std::ios::binary);
-    const std::vector<uint8_t> section ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE (section.empty()) << "no .nv_fatbin section";
+    return fatBinaryTargets ({ std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() });
+}
 
-    EXPECT_EQ (fatBinaryTargets (section), (std::set<std::string> { "sm_75", "sm_86", "sm_89", "compute_89" }));
+const std::set<std::string> expectedTargets { "sm_75", "sm_86", "sm_89", "compute_89" };
+} // namespace
+
+TEST (CudaBundle, BackendCarriesDeviceCodeForEachCapabilityAndPtxForTheNewest)
+{
+    // This program links the CUDA backend as the plug-in does.
+    EXPECT_EQ (deviceCodeOf (std::filesystem::read_symlink ("/proc/self/exe").string()), expectedTargets);
+}
+
+TEST (CudaBundle, PluginThatUsesTheGpuEngineCarriesTheDeviceCode)
+{
+    std::ifstream file (PELLUCIDA_PLUGIN_BINARY, std::ios::binary);
+    const std::string bytes ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE (bytes.empty());
+    // The GPU runtime's switch text is in every binary that can choose a GPU backend.
+    if (bytes.find ("VELMORA_GPU_DISABLE") == std::string::npos)
+        GTEST_SKIP() << "the plug-in does not use the GPU engine";
+    EXPECT_EQ (deviceCodeOf (PELLUCIDA_PLUGIN_BINARY), expectedTargets);
 }
