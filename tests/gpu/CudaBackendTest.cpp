@@ -282,6 +282,36 @@ TEST (CudaBackendPasses, RefusesBadPassesWithoutRunningAnything)
     EXPECT_EQ (backend.passesOf (a), 1);
 }
 
+TEST (CudaBackendPasses, BatchGroupsRunInOrderAndEachKeepsItsOwnResult)
+{
+    TestModel model (smallModel (true), 256);
+    FakeBackend fake;
+    auto& backend = *fake.backend;
+    const int32_t slot = model.load (backend);
+    const int32_t a = backend.createInstance (slot, 2), b = backend.createInstance (slot, 1);
+
+    const auto in = noise (3 * 32, 14, 0.5f);
+    std::vector<float> outA (64, 0.0f), outB (32, 0.0f);
+    const float* inA[] = { in.data(), in.data() + 32 };
+    const float* inB[] = { in.data() + 64 };
+    float* toA[] = { outA.data(), outA.data() + 32 };
+    float* toB[] = { outB.data() };
+    const BatchEntry entryA { a, inA, toA }, entryB { b, inB, toB };
+    BatchGroup groups[] = { { &entryA, 1, 32, false }, { &entryB, 1, 24, true }, { &entryB, 1, 32, false } };
+    backend.runBatch (groups, 3);
+    EXPECT_TRUE (groups[0].ok);
+    EXPECT_FALSE (groups[1].ok);
+    EXPECT_TRUE (groups[2].ok);
+    EXPECT_EQ (backend.passesOf (a), 1);
+    EXPECT_EQ (backend.passesOf (b), 1);
+
+    std::vector<float> state ((size_t) (3 * model.stateFloats()), 0.0f);
+    const auto* w = model.desc.staticWeights.data();
+    const auto expected = model.run (in, { w, w, w }, 32, state);
+    EXPECT_LE (maxDifference (outA.data(), expected.data(), 64), 1e-4);
+    EXPECT_LE (maxDifference (outB.data(), expected.data() + 64, 32), 1e-4);
+}
+
 TEST (CudaBackendPasses, PointerTableIsSizedBeforeItsFirstUseAndGrowsWithTheStreams)
 {
     TestModel model (smallModel(), 256);
