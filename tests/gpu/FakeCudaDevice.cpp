@@ -19,6 +19,7 @@ FakeCudaDevice::~FakeCudaDevice()
 
 size_t FakeCudaDevice::allocationSize (const void* p) const
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     auto it = memory.find (static_cast<const char*> (p));
     return it == memory.end() ? 0 : it->second;
 }
@@ -88,6 +89,7 @@ void FakeCudaDevice::destroyEvent (DeviceEvent) { --tally->liveEvents; }
 
 int FakeCudaDevice::allocate (void*& p, size_t bytes)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     p = nullptr;
     if (failAllocationsAfter >= 0 && allocations >= failAllocationsAfter)
         return 2;
@@ -102,6 +104,7 @@ int FakeCudaDevice::allocate (void*& p, size_t bytes)
 
 void FakeCudaDevice::release (void* p)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     auto it = memory.find (static_cast<const char*> (p));
     if (it == memory.end())
     {
@@ -115,6 +118,7 @@ void FakeCudaDevice::release (void* p)
 
 int FakeCudaDevice::allocateHost (void*& p, size_t bytes)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     p = std::malloc (bytes > 0 ? bytes : 1);
     hostMemory[p] = bytes;
     return 0;
@@ -122,12 +126,14 @@ int FakeCudaDevice::allocateHost (void*& p, size_t bytes)
 
 void FakeCudaDevice::releaseHost (void* p)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     hostMemory.erase (p);
     std::free (p);
 }
 
 int FakeCudaDevice::copy (void* dst, const void* src, size_t bytes, CopyKind kind)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     if (bytes == 0)
         ++zeroSizeCopies;
     const bool deviceDst = kind != CopyKind::deviceToHost, deviceSrc = kind != CopyKind::hostToDevice;
@@ -147,6 +153,7 @@ int FakeCudaDevice::copyAsync (void* dst, const void* src, size_t bytes, CopyKin
 
 int FakeCudaDevice::fillAsync (void* p, int value, size_t bytes, DeviceStream)
 {
+    std::lock_guard<std::mutex> guard (memoryLock);
     if (bytes == 0)
         ++zeroSizeCopies;
     if (! known (p, bytes))

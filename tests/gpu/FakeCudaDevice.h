@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ private:
     bool known (const void* p, size_t bytes) const;
     void record (const char* kernel, const LaunchGeometry& g, int32_t tile = 0);
 
+    /** Memory calls come from several threads, as on the runtime. */
+    mutable std::mutex memoryLock;
     std::map<const char*, size_t, std::less<>> memory;
     std::map<const void*, size_t> hostMemory;
     int streamsCreated = 0;
