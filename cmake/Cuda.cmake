@@ -1,0 +1,32 @@
+# nvcc for the CUDA backend: from CMAKE_CUDA_COMPILER or CUDACXX when given, else on PATH, else
+# in the toolkit's standard folder. Without it the backend is left out and the GPU runtime
+# reports CUDA as not built. Sets PELLUCIDA_HAVE_CUDA.
+option(PELLUCIDA_WITH_CUDA "Build the CUDA backend when nvcc is found" ON)
+set(PELLUCIDA_HAVE_CUDA OFF)
+if(PELLUCIDA_WITH_CUDA)
+  if(NOT CMAKE_CUDA_COMPILER AND NOT DEFINED ENV{CUDACXX})
+    find_program(PELLUCIDA_NVCC nvcc PATHS /usr/local/cuda/bin NO_CACHE)
+    if(PELLUCIDA_NVCC)
+      set(CMAKE_CUDA_COMPILER "${PELLUCIDA_NVCC}")
+    endif()
+  endif()
+  include(CheckLanguage)
+  check_language(CUDA)
+endif()
+if(PELLUCIDA_WITH_CUDA AND CMAKE_CUDA_COMPILER)
+  # The device code: compute capabilities 7.5, 8.6 and 8.9, and PTX for 8.9 that newer devices
+  # compile when they load the plug-in. CUDA 13 no longer targets 6.1 or 7.0.
+  if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
+    set(CMAKE_CUDA_ARCHITECTURES "75-real;86-real;89")
+  endif()
+  set(CMAKE_CUDA_STANDARD 17)
+  set(CMAKE_CUDA_STANDARD_REQUIRED ON)
+  enable_language(CUDA)
+  find_package(CUDAToolkit REQUIRED)
+  set(PELLUCIDA_HAVE_CUDA ON)
+  message(STATUS "CUDA backend: nvcc ${CMAKE_CUDA_COMPILER_VERSION} for ${CMAKE_CUDA_ARCHITECTURES}")
+elseif(PELLUCIDA_WITH_CUDA)
+  message(STATUS "CUDA backend not built: nvcc not found")
+else()
+  message(STATUS "CUDA backend not built: PELLUCIDA_WITH_CUDA is OFF")
+endif()
