@@ -58,6 +58,9 @@ list(APPEND PELLUCIDA_GPU_SOURCES
   vulkan/VulkanDevice.cpp
   vulkan/SelfTest.cpp
   vulkan/VulkanTestSeam.cpp
+  vulkan/ModelLayout.cpp
+  vulkan/ForwardPass.cpp
+  vulkan/VulkanBackend.cpp
   ${pellucida_vulkan_headers}
 )
 set(PELLUCIDA_GPU_HAS_VULKAN ON)

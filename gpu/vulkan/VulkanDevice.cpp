@@ -359,6 +359,12 @@ void VulkanDevice::release()
     instance = VK_NULL_HANDLE;
 }
 
+void VulkanDevice::waitIdle()
+{
+    if (device != VK_NULL_HANDLE && vk.vkDeviceWaitIdle != nullptr)
+        vk.vkDeviceWaitIdle (device);
+}
+
 int32_t VulkanDevice::memoryType (uint32_t allowed, bool hostVisible) const
 {
     constexpr VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;

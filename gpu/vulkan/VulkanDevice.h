@@ -70,6 +70,8 @@ public:
         the command pool, the device and the instance. Buffers must be destroyed first. Safe
         to call again and on a partly initialised device. */
     void release();
+    /** Waits until the device has finished all submitted work. */
+    void waitIdle();
 
     bool createBuffer (VulkanBuffer& buffer, VkDeviceSize bytes, bool hostVisible);
     void destroyBuffer (VulkanBuffer& buffer);
