@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <atomic>
 #include <set>
+#include <thread>
 
 using namespace Pellucida::gpu;
 using namespace Pellucida::gpu::testing;
@@ -213,4 +215,193 @@ TEST (VulkanBackend, TheAgreementTestUsesEveryTileWidthAndSplitLaunches)
     }
     EXPECT_EQ (tiles, (std::set<int32_t> { 8, 16, 32 }));
     EXPECT_TRUE (split);
+}
+
+namespace
+{
+/** A static mono model with block multiple 256 and state in every layer, loaded on the shared
+    backend. */
+struct StaticModel
+{
+    StaticModel()
+    {
+        backend = lavapipeBackend (&error);
+        if (backend == nullptr)
+            return;
+        auto options = withFactors ({ 4, 4, 4, 4 }, 3, true, true);
+        options.baseChannels = 2;
+        bytes = makeRandomPair (options, 3).effectModel;
+        EXPECT_TRUE (parseOnnxModel (bytes.data(), bytes.size(), desc));
+        slot = backend->loadModel (desc, bytes.data(), bytes.size());
+    }
+    ~StaticModel()
+    {
+        if (backend != nullptr)
+            backend->unloadModel (slot);
+    }
+
+    /** One pass of a mono instance over `frames` samples. */
+    bool run (int32_t id, int32_t frames, uint32_t seed)
+    {
+        input = noise ((size_t) frames, seed, 0.5f);
+        output.assign ((size_t) frames, 0.0f);
+        const float* in[1] = { input.data() };
+        float* out[1] = { output.data() };
+        const BatchEntry entry { id, in, out };
+        return backend->run (&entry, 1, frames);
+    }
+
+    std::string error;
+    Backend* backend = nullptr;
+    std::vector<uint8_t> bytes;
+    ModelDesc desc;
+    int32_t slot = -1;
+    std::vector<float> input, output;
+};
+} // namespace
+
+TEST (VulkanBackend, RefusesABlockThatIsNotAMultipleOfTheBlockMultiple)
+{
+    StaticModel m;
+    ASSERT_NE (m.backend, nullptr) << m.error;
+    ASSERT_GE (m.slot, 0);
+    const auto id = m.backend->createInstance (m.slot, 1);
+    ASSERT_GE (id, 0);
+    EXPECT_FALSE (m.run (id, 384, 1));
+    EXPECT_FALSE (m.run (id, 128, 1));
+    EXPECT_TRUE (m.run (id, 256, 1));
+    EXPECT_EQ (m.backend->createInstance (m.slot, 3), -1);
+    EXPECT_EQ (m.backend->createInstance (m.slot + 100, 1), -1);
+    m.backend->destroyInstance (id);
+}
+
+TEST (VulkanBackend, StateSnapshotsKeepTheLastThreePasses)
+{
+    StaticModel m;
+    ASSERT_NE (m.backend, nullptr) << m.error;
+    ASSERT_GE (m.slot, 0);
+    const auto id = m.backend->createInstance (m.slot, 1);
+    ASSERT_GE (id, 0);
+    const auto size = (size_t) m.desc.stateFloatsPerStream();
+    ASSERT_GT (size, 0u);
+    std::vector<float> state (size, -1.0f);
+
+    // Before any pass: the zero state is age 0; nothing older exists.
+    double elapsed = -1.0;
+    EXPECT_TRUE (m.backend->readState (id, state.data(), 0, 0, &elapsed));
+    EXPECT_GE (elapsed, 0.0);
+    EXPECT_EQ (state, std::vector<float> (size, 0.0f));
+    EXPECT_FALSE (m.backend->readState (id, state.data(), 1, 0, nullptr));
+
+    FixedTensors fixed;
+    ASSERT_TRUE (readFixedTensors (m.bytes.data(), m.bytes.size(), m.desc, fixed));
+    ReferenceNetwork reference;
+    ASSERT_TRUE (reference.prepare (m.desc, fixed, 256));
+    std::vector<float> referenceState (size, 0.0f);
+    std::vector<std::vector<float>> history;
+    for (uint32_t pass = 0; pass < 4; ++pass)
+    {
+        ASSERT_TRUE (m.run (id, 256, 10 + pass));
+        std::vector<float> ignored (256);
+        const float* weights[1] = { m.desc.staticWeights.data() };
+        ReferenceChunk chunk;
+        chunk.frames = 256;
+        chunk.weights = weights;
+        chunk.input = m.input.data();
+        chunk.output = ignored.data();
+        chunk.stateIn = referenceState.data();
+        chunk.stateOut = referenceState.data();
+        ASSERT_TRUE (reference.process (chunk));
+        history.push_back (referenceState);
+    }
+    for (int32_t age = 0; age <= 2; ++age)
+    {
+        ASSERT_TRUE (m.backend->readState (id, state.data(), age, 0, nullptr)) << age;
+        EXPECT_LT (maxDifference (state.data(), history[(size_t) (3 - age)].data(), size), 1e-4) << age;
+    }
+    EXPECT_FALSE (m.backend->readState (id, state.data(), 3, 0, nullptr));
+    EXPECT_FALSE (m.backend->readState (id, nullptr, 0, 0, nullptr));
+    EXPECT_FALSE (m.backend->readState (id + 1000, state.data(), 0, 0, nullptr));
+
+    // A reset clears every slot; the counter stays, so the ages stay readable.
+    m.backend->resetState (id);
+    ASSERT_TRUE (m.backend->readState (id, state.data(), 2, 0, nullptr));
+    EXPECT_EQ (state, std::vector<float> (size, 0.0f));
+    m.backend->destroyInstance (id);
+    EXPECT_FALSE (m.backend->readState (id, state.data(), 0, 0, nullptr));
+}
+
+TEST (VulkanBackend, OnlyTheLastOfTwoWeightUpdatesTakesEffectAtTheNextPass)
+{
+    std::string error;
+    auto* backend = lavapipeBackend (&error);
+    ASSERT_NE (backend, nullptr) << error;
+    auto options = withFactors ({ 2, 2, 2, 2 }, 2, false, false);
+    options.baseChannels = 2;
+    const auto bytes = makeRandomPair (options, 4).effectModel;
+    LoadedModel model (bytes);
+    ASSERT_TRUE (model.ok);
+    const auto slot = backend->loadModel (model.desc, bytes.data(), bytes.size());
+    ASSERT_GE (slot, 0);
+    Twin twin;
+    twin.id = backend->createInstance (slot, 1);
+    ASSERT_GE (twin.id, 0);
+    twin.state.assign ((size_t) model.desc.stateFloatsPerStream(), 0.0f);
+
+    const auto first = noise ((size_t) model.network.weightFloats(), 1, 0.3f);
+    twin.weights = noise (first.size(), 2, 0.3f);
+    ASSERT_TRUE (backend->updateWeights (twin.id, first.data(), first.size()));
+    ASSERT_TRUE (backend->updateWeights (twin.id, twin.weights.data(), twin.weights.size()));
+    EXPECT_FALSE (backend->updateWeights (twin.id, first.data(), first.size() - 1));
+
+    for (uint32_t pass = 0; pass < 2; ++pass)
+    {
+        const auto input = noise (64, 20 + pass, 0.5f);
+        const auto expected = twin.reference (model.network, input, 64);
+        std::vector<float> output (64);
+        const float* in[1] = { input.data() };
+        float* out[1] = { output.data() };
+        const BatchEntry entry { twin.id, in, out };
+        ASSERT_TRUE (backend->run (&entry, 1, 64));
+        EXPECT_LT (maxDifference (output.data(), expected.data(), 64), 1e-4) << pass;
+    }
+    backend->destroyInstance (twin.id);
+    backend->unloadModel (slot);
+}
+
+TEST (VulkanBackend, StateReadsStayValidWhileOtherThreadsCreateInstances)
+{
+    StaticModel m;
+    ASSERT_NE (m.backend, nullptr) << m.error;
+    ASSERT_GE (m.slot, 0);
+    const auto id = m.backend->createInstance (m.slot, 1);
+    ASSERT_GE (id, 0);
+    const auto size = (size_t) m.desc.stateFloatsPerStream();
+
+    // The state read takes no lock; the instance records must not move under it.
+    std::atomic<bool> stop { false };
+    std::atomic<int> failed { 0 }, reads { 0 };
+    std::thread reader ([&] {
+        std::vector<float> state (size);
+        while (! stop.load())
+        {
+            if (! m.backend->readState (id, state.data(), 0, 0, nullptr) || state != std::vector<float> (size, 0.0f))
+                ++failed;
+            ++reads;
+        }
+    });
+    std::vector<int32_t> created;
+    for (int i = 0; i < 150; ++i)
+        created.push_back (m.backend->createInstance (m.slot, 2));
+    while (reads.load() < 100)
+        std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ (failed.load(), 0);
+    for (const auto c : created)
+    {
+        EXPECT_GE (c, 0);
+        m.backend->destroyInstance (c);
+    }
+    m.backend->destroyInstance (id);
 }

@@ -40,33 +40,40 @@ TEST (VulkanRuntime, WithoutTheSeamThisMachineHasNoBackendAndVulkanIsNotLoaded)
     }
 }
 
-TEST (VulkanRuntime, ABrokenShaderFailsTheSelfTestAndLeavesNoBackend)
+TEST (VulkanRuntime, ABrokenShaderFailsTheSetUpAndLeavesNoBackend)
 {
+    // Under the sanitizer build this also shows that a failed set-up leaves no device object
+    // behind: the CPU device's objects are host memory, and a leak fails the run.
     ::unsetenv ("VELMORA_GPU_DISABLE");
     struct Case
     {
         const char* name;
-        ShaderModule tiled;
-        const char* error;
+        ShaderModule ShaderSet::*pipeline;
+        ShaderModule replacement;
+        const char* failure;
+        const char* detail;
     };
     const Case cases[] {
-        { "one coefficient changed", { tiled_conv_wrong_coefficient_spv, std::size (tiled_conv_wrong_coefficient_spv) }, "e-" },
-        { "writes NaN", { tiled_conv_nan_spv, std::size (tiled_conv_nan_spv) }, "inf" },
+        { "one coefficient changed", &ShaderSet::tiledConvolution,
+          { tiled_conv_wrong_coefficient_spv, std::size (tiled_conv_wrong_coefficient_spv) }, "self-test failed (max err ", "e-" },
+        { "writes NaN", &ShaderSet::tiledConvolution, { tiled_conv_nan_spv, std::size (tiled_conv_nan_spv) },
+          "self-test failed (max err ", "inf) on " },
+        { "last pipeline missing", &ShaderSet::stateStore, {}, "shader compile failed on ", "" },
     };
     for (const auto& c : cases)
     {
         auto shaders = builtInShaders();
-        shaders.tiledConvolution = c.tiled;
+        shaders.*c.pipeline = c.replacement;
         VulkanTestSeam seam;
         seam.shaders = &shaders;
         ScopedVulkanTestSeam installed (seam);
         GpuRuntime runtime;
         EXPECT_EQ (runtime.backend, nullptr) << c.name;
         const auto& reason = runtime.unavailableReason;
-        const auto at = reason.find (" / Vulkan: self-test failed (max err ");
+        const auto at = reason.find (std::string (" / Vulkan: ") + c.failure);
         ASSERT_NE (at, std::string::npos) << reason;
-        EXPECT_NE (reason.find (c.error, at), std::string::npos) << reason;
-        EXPECT_NE (reason.find (") on llvmpipe", at), std::string::npos) << reason;
+        EXPECT_NE (reason.find (c.detail, at), std::string::npos) << reason;
+        EXPECT_NE (reason.find ("llvmpipe", at), std::string::npos) << reason;
         EXPECT_NE (reason.find (", driver 0x", at), std::string::npos) << reason;
     }
 }
