@@ -46,6 +46,10 @@ PellucidaCompressor::~PellucidaCompressor()
     // The tick uses everything below, so it stops first.
     periodicRunner.stop();
     backgroundWorker.stop();
+    // The GPU clients go before the models (nothing uses them any more).
+    delete pendingGpu.exchange (nullptr);
+    collectRetiredGpu();
+    gpu.reset();
     std::lock_guard<std::mutex> lock (engineMutex);
     audioModelPresent = false;
     audioModel.reset();
@@ -68,6 +72,12 @@ void PellucidaCompressor::allocateEngineBuffers()
     nonSilentRing.allocate (ringCapacity, ringDelay);
     silentSamples = silentForever;
     modelInputScratch.assign (2 * maxChunk, 0.0f);
+    for (auto& stream : chunkHistory)
+        for (auto& slot : stream)
+            slot.assign (maxChunk, 0.0f);
+    for (auto& buffer : chunkOutput)
+        buffer.assign (maxChunk, 0.0f);
+    replayScratch.assign (2 * maxChunk, 0.0f);
 }
 
 int32_t PellucidaCompressor::checkSampleRate (double rate)
@@ -136,20 +146,53 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     {
         reprepareLock = true;
     }
+    bool reenable = false;
+    if (same && quick && gpuWasOn && gpuBlock != maximumBlockSize)
+        reenable = true;
+    const int32_t oldGpuBlock = gpuBlock;
     lastPrepareRate = sampleRate;
     lastPrepareBlock = maximumBlockSize;
     lastPrepareChannels = channels;
     gpuSwitchTimeNs = 0;
 
-    // This build has no GPU engine, so the GPU path is never possible.
-    gpuPossible = false;
-    gpuPathOn = false;
+    gpuPossible = ! resampling && isValidChunk (maximumBlockSize) && gpu::GpuEngineClient::isEngineAvailable();
+    gpuPathOn = gpuPossible;
     preparedBlock = maximumBlockSize;
     candidateBlock = candidateRepeats = 0;
     gpuLocked = false;
     samplesAtBlockSize = 1.0e15;
     gpuMaxBlock = std::max (4096, 2 * maximumBlockSize);
     gpuBlock = maximumBlockSize;
+    if (gpuPossible)
+    {
+        if (reprepareLock)
+        {
+            gpuLocked = true;
+            gpuPathOn = false;
+        }
+        else if (quick && ! gpuWasOn)
+            gpuPathOn = false;
+        hostBlock = chunkSize = maximumBlockSize;
+        for (auto& buffer : chunkOutput)
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+        std::fill (replayScratch.begin(), replayScratch.end(), 0.0f);
+        for (auto& stream : chunkHistory)
+            for (auto& slot : stream)
+                std::fill (slot.begin(), slot.end(), 0.0f);
+        historyIndex = 0;
+        historyLength = 0;
+        if (reenable && ! reprepareLock)
+        {
+            std::lock_guard<std::mutex> lock (engineMutex);
+            enableGpuBlock (oldGpuBlock);
+            samplesAtBlockSize = 1.0e15;
+            gpuSwitchTimeNs = 0;
+        }
+    }
+    historyAligned = false;
+    // The installed client belongs to the audio thread: it resets it before its next chunk.
+    gpuResetRequested = true;
+    shadowWanted = true;
 
     // Buffers for the longest block (the processor never hands over a longer one).
     const int32_t maxBlock = std::max (maximumBlockSize, 1);
@@ -164,7 +207,16 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     primingDeliveries = primingChunks = shadowCountdown = 0;
     primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
     priming = ! offlineMode.load();
-    configureGpu (inputStereo.load() && dualMono.load() ? 2 : 1);
+    const int32_t streams = inputStereo.load() && dualMono.load() ? 2 : 1;
+    configureGpu (streams);
+
+    // The latency the processor reports from here: the path the first chunk will take.
+    const GpuBundle* next = pendingGpu.load();
+    const bool clientReady = next != nullptr && next->client != nullptr && next->client->instance != nullptr
+                             && (streams == 1 || next->client->streams == 2);
+    gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
+    gpuPathOnPublished = gpuPathOn;
+    gpuClientState = clientReady ? 2 : (gpuPossible || gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
 }
 
 void PellucidaCompressor::resetResampling() noexcept
@@ -176,35 +228,6 @@ void PellucidaCompressor::resetResampling() noexcept
     inputCarryCount = 0;
     internalOutputCount = 0;
     inputPosition = outputPosition = 1.0;
-}
-
-bool PellucidaCompressor::isGpuPathActive() const noexcept
-{
-    // No GPU instance exists in this build.
-    return false;
-}
-
-EngineState PellucidaCompressor::getEngineState() const noexcept
-{
-    // No GPU engine exists in this build.
-    return EngineState::noGpu;
-}
-
-void PellucidaCompressor::setGpuEnabled (bool on)
-{
-    if (on && reprepareLock)
-    {
-        reprepareLock = false;
-        quickReprepareCount = 0;
-        gpuLocked = false;
-    }
-    gpuEnabled.exchange (on);
-}
-
-void PellucidaCompressor::configureGpu (int32_t)
-{
-    // Without a GPU engine there is nothing to configure: the client stays released and every
-    // chunk takes the CPU path.
 }
 
 int32_t PellucidaCompressor::getCurrentLatency() const noexcept
@@ -257,6 +280,8 @@ void PellucidaCompressor::restartStreaming()
     primingChunks = 0;
     shadowCountdown = 0;
     priming = true;
+    historyAligned = false;
+    gpuResetRequested = true;
 }
 
 void PellucidaCompressor::produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo,
@@ -349,6 +374,7 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         else if (gpuPathOn)
         {
             gpuPathOn = false;
+            historyAligned = false;
             gpuSwitchTimeNs = nowNs();
             if (samplesAtBlockSize < 10.0 * internalRate)
                 gpuLocked = true;
@@ -358,8 +384,27 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         else
         {
             samplesAtBlockSize += n;
-            // No GPU instance exists in this build, so the candidate never switches the path on.
+            installGpuBundle();
+            if (! gpuLocked && gpu != nullptr && gpu->client->instance != nullptr)
+            {
+                if (isValidChunk (n) && n <= preparedBlock)
+                {
+                    if (n == candidateBlock)
+                    {
+                        if (++candidateRepeats >= 4)
+                            enableGpuBlock (n);
+                    }
+                    else
+                    {
+                        candidateBlock = n;
+                        candidateRepeats = 1;
+                    }
+                }
+                else
+                    candidateBlock = candidateRepeats = 0;
+            }
         }
+        gpuPathLive = gpuPathSelected (twoStreams);
     }
 
     // Chunk size from the block length.

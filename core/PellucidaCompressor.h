@@ -2,6 +2,7 @@
 
 #include "core/EngineRing.h"
 #include "core/EngineState.h"
+#include "core/engine/GpuBundle.h"
 #include "core/engine/BackgroundWorker.h"
 #include "core/engine/GainReductionMeter.h"
 #include "core/engine/PeriodicRunner.h"
@@ -87,8 +88,9 @@ public:
     /** Empties the streaming state when the processor starts running after a stop. */
     void restartStreaming();
 
-    /** True while the GPU path carries the audio (steady block size, switched on, an instance
-        present and not degraded). No GPU engine exists in this build, so never. */
+    /** True while chunks take the GPU path (steady block size, switched on, an instance of the
+        right stream count; a degraded client still counts: the CPU then fills in on the GPU
+        path's timing). The latency follows this same test. */
     bool isGpuPathActive() const noexcept;
 
     /** The engine status for the editor (message thread; reads atomics only). */
@@ -130,8 +132,15 @@ public:
     /** Applies the make-up or output gain to the block. */
     void updateAutoGain (juce::AudioBuffer<float>& buffer, int32_t n);
 
-    /** Releases the GPU client's configuration (no GPU engine in this build). */
+    /** Configures a GPU client for the current model and stream count and hands it to the
+        audio thread (or asks it to drop its client when the GPU path is not possible). */
     void configureGpu (int32_t streams);
+
+    /** Switches the GPU path on at block size n (audio thread, or the preparing thread). */
+    void enableGpuBlock (int32_t n);
+
+    /** Hands the current run-time weights to the installed GPU client (tick). */
+    void stageGpuWeights();
 
     /** Posts the unsupported-rate alert to the message thread (the framework's asynchronous
         message box) without waiting for it. */
@@ -178,8 +187,41 @@ public:
     uint64_t effectModelSize = 0;
     int32_t pipelineDepth = 2;
 
-    // GPU path. This build has no GPU engine, so the path never comes on; the members keep
-    // their meaning for the steady-block detection that decides when it could.
+    // GPU path.
+    /** The installed GPU client and its buffers; only the audio thread uses it. */
+    std::unique_ptr<GpuBundle> gpu;
+    /** A bundle the tick configured, waiting for the audio thread to install it. */
+    std::atomic<GpuBundle*> pendingGpu { nullptr };
+    /** Bundles the audio thread replaced; the tick frees them. */
+    std::array<std::atomic<GpuBundle*>, 4> retiredGpu {};
+    /** Requests for the installed client, applied by the audio thread before its next chunk. */
+    std::atomic<bool> gpuResetRequested { false };
+    std::atomic<bool> gpuResetAllRequested { false };
+    /** Run-time weights for the GPU client, handed from the tick to the audio thread. */
+    std::vector<std::vector<float>> gpuWeightStaging;
+    std::vector<const float*> gpuWeightPointers;
+    std::atomic<bool> gpuWeightsStaged { false };
+    std::atomic<bool> gpuWeightsDirty { false };
+    /** Published by the audio thread for other threads: the path test, the client's state. */
+    std::atomic<bool> gpuPathLive { false };
+    std::atomic<bool> gpuPathOnPublished { false };
+    std::atomic<int32_t> gpuClientState { 0 };
+    bool gpuPathWasTaken = false;
+    std::array<std::array<std::vector<float>, historySlots>, 2> chunkHistory;
+    int32_t historyIndex = 0;
+    bool historyAligned = false;
+    /** Length of the chunks the history holds. */
+    int32_t historyLength = 0;
+    std::array<std::vector<float>, 2> chunkOutput;
+    std::vector<float> replayScratch;
+    bool cpuStateStale = false;
+    bool shadowWanted = false;
+    bool skipCpuResetOnGap = false;
+    uint64_t firstValidGpuBlock = 0;
+    std::atomic<uint32_t> resyncCount { 0 };
+    std::atomic<uint32_t> resyncFailures { 0 };
+    /** Chunks whose output came from the GPU (tests, diagnostics). */
+    std::atomic<uint64_t> gpuChunks { 0 };
     int32_t gpuModelKey = 0;
     bool gpuPathOn = false;
     int32_t gpuMaxBlock = 4096;
@@ -273,6 +315,25 @@ private:
     void warmUpModel (int32_t streams);
     void recordTickError (const char* step, const char* what);
     int64_t nowNs() const noexcept;
+
+    // GPU path steps (GpuPath.cpp).
+    void installGpuBundle() noexcept;
+    void retireGpuBundle (std::unique_ptr<GpuBundle> bundle) noexcept;
+    void collectRetiredGpu();
+    bool gpuPathSelected (bool twoStreams) const noexcept;
+    void processGpuChunk (int32_t length, bool twoStreams);
+    bool primingStep (bool delivered, int32_t length) noexcept;
+    void handleGpuResult (bool delivered, int32_t length, bool twoStreams);
+    void cpuRunAligned (int32_t length, bool twoStreams);
+    void catchUpCpu (int32_t length, bool twoStreams);
+    void catchUpAfterGpuPath (int32_t length, bool twoStreams);
+    void reseedGpuFromCpu (int32_t length, bool twoStreams);
+    bool cpuToGpuState (std::vector<float>& buffer);
+    bool gpuToCpuState (const std::vector<float>& buffer);
+    const float* historySlot (int32_t stream, int32_t age) const noexcept;
+    const float* historyInput (int32_t age, int32_t length, bool twoStreams) noexcept;
+    void publishGpuState() noexcept;
+    bool tryResetCpuState() noexcept;
 
     /** Output of the last CPU run (streams x L floats), valid until the next run. */
     const float* cpuOutput = nullptr;

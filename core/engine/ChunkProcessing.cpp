@@ -80,7 +80,50 @@ bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int3
 bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
 {
     const int32_t streams = twoStreams ? 2 : 1;
-    priming = false; // every chunk takes the CPU path
+    installGpuBundle();
+
+    // Automatic retry of a degraded client: re-seed the GPU from the CPU model's state.
+    if (gpuEnabled.load() && gpu != nullptr && gpu->client->instance != nullptr && gpu->client->degraded
+        && gpu->client->checkAutoRetry())
+    {
+        skipCpuResetOnGap = true;
+        shadowWanted = true;
+        if (gpuPathOn && historyLength == length)
+            reseedGpuFromCpu (length, twoStreams);
+    }
+
+    // One test picks the path and the latency the processor reports.
+    const bool gpuPath = gpuPathSelected (twoStreams);
+    if (gpuPath != gpuPathWasTaken)
+    {
+        if (gpuPath)
+        {
+            // Onto the GPU path: the client's pipeline restarts, primed, with the shadow armed.
+            gpu->client->reset();
+            shadowWanted = true;
+            cpuStateStale = false;
+            priming = ! offlineMode.load();
+            primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
+            primingDeliveries = primingChunks = 0;
+        }
+        else if (historyLength > 0)
+        {
+            // Off the GPU path: the CPU model catches up with the audio it did not follow.
+            catchUpAfterGpuPath (historyLength, twoStreams);
+        }
+        gpuPathWasTaken = gpuPath;
+    }
+    gpuPathLive = gpuPath;
+    if (gpuPath)
+    {
+        processGpuChunk (length, twoStreams);
+        publishGpuState();
+        return true;
+    }
+    historyAligned = false;
+    priming = false;
+    publishGpuState();
+
     const float* input = inputFifo[0].data();
     if (twoStreams)
     {

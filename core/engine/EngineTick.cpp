@@ -137,6 +137,12 @@ void PellucidaCompressor::engineTick()
         weightsStale = false;
     }
 
+    // GPU clients the audio thread replaced are freed here, and weights it had no room for yet
+    // are handed over again.
+    collectRetiredGpu();
+    if (gpuWeightsDirty.load())
+        stageGpuWeights();
+
     if (alertPending.load() && ! alertShown.load())
     {
         if (showUnsupportedRateAlert)
@@ -242,12 +248,16 @@ bool PellucidaCompressor::updateHyperWeights()
     // the tensors the audio thread runs with is short and holds the mutex.
     std::vector<const float*> inputs (hyperModel->getNumInputs(), conditioning);
     const auto outputs = hyperModel->run (inputs);
-    std::lock_guard<std::mutex> lock (engineMutex);
-    auto& weights = hyperModel->getWeightTensors();
-    for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
-        if (outputs[i].elementCount > 0)
-            std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
-                         weights[i].begin());
+    {
+        std::lock_guard<std::mutex> lock (engineMutex);
+        auto& weights = hyperModel->getWeightTensors();
+        for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
+            if (outputs[i].elementCount > 0)
+                std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
+                             weights[i].begin());
+    }
+    // The GPU client gets the same weights through the audio thread.
+    stageGpuWeights();
     return true;
 }
 } // namespace Pellucida

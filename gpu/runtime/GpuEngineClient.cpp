@@ -133,6 +133,8 @@ bool GpuEngineClient::configure (int32_t key, const uint8_t* bytes, size_t size,
         total += (size_t) tensor.floatCount;
     }
     weights.assign (total, 0.0f);
+    if (! modelDesc->isStatic)
+        instance->prepareWeights (total);
     return true;
 }
 
@@ -338,7 +340,8 @@ bool GpuEngineClient::updateWeights (const float* const* tensors, int32_t count)
         std::memcpy (weights.data() + at, tensors[i], sizeof (float) * tensorSizes[(size_t) i]);
         at += tensorSizes[(size_t) i];
     }
-    return instance->updateWeights (weights.data(), weights.size());
+    // The worker loads them before the next pass; no backend call from this thread.
+    return instance->stageWeights (weights.data(), weights.size());
 }
 
 bool GpuEngineClient::copyStateAfter (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs)

@@ -41,6 +41,8 @@ public:
     void reset();
     void resetAll();
     void resetFromCpuState (const float* state);
+    /** Hands run-time weights to the instance; they take effect at its next pass. Never waits:
+        false when the previous set is being loaded right now (try again later). */
     bool updateWeights (const float* const* tensors, int32_t count);
     /** timeoutMs <= 0 never waits for the device. */
     bool copyStateAfter (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs);

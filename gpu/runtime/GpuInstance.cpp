@@ -35,6 +35,8 @@ GpuInstance::GpuInstance (GpuRuntime& owner, int32_t id, int32_t slot, int32_t c
 {
     for (auto& b : snapshotBlocks)
         b.store (-1);
+    for (auto& c : outputBlockCount)
+        c.store (1);
 }
 
 GpuInstance::~GpuInstance()
@@ -202,14 +204,24 @@ bool GpuInstance::takeOutput (float* const* out, int32_t length, uint64_t block)
 {
     for (size_t i = 0; i < 2; ++i)
     {
-        if (! outputReady[i].load() || outputBlockLength[i] != length || outputFirstBlock[i] > block
-            || block >= outputFirstBlock[i] + (uint64_t) outputBlockCount[i])
+        if (! outputReady[i].load())
             continue;
-        const size_t offset = (size_t) (block - outputFirstBlock[i]) * (size_t) length;
+        // Mark the buffer busy, then look again: either the worker sees the mark and waits
+        // before it overwrites the buffer, or this sees the buffer withdrawn.
+        outputBusy[i].store (true);
+        const uint64_t first = outputFirstBlock[i].load();
+        const int32_t count = outputBlockCount[i].load();
+        if (! outputReady[i].load() || outputBlockLength[i].load() != length || first > block || block >= first + (uint64_t) count)
+        {
+            outputBusy[i].store (false);
+            continue;
+        }
+        const size_t offset = (size_t) (block - first) * (size_t) length;
         for (int32_t c = 0; c < channels; ++c)
             std::memcpy (out[c], outputBuffers[i] + (size_t) c * (size_t) maxBlock + offset, sizeof (float) * (size_t) length);
-        if (block + 1 == outputFirstBlock[i] + (uint64_t) outputBlockCount[i])
+        if (block + 1 == first + (uint64_t) count)
             outputReady[i].store (false);
+        outputBusy[i].store (false);
         return true;
     }
     writeZeros (out, length);
@@ -399,5 +411,42 @@ bool GpuInstance::updateWeights (const float* weights, size_t count)
     if (rt == nullptr || rt->backend == nullptr)
         return false;
     return rt->backend->updateWeights (backendInstance, weights, count);
+}
+} // namespace Pellucida::gpu
+
+namespace Pellucida::gpu
+{
+void GpuInstance::prepareWeights (size_t count)
+{
+    stagedWeights.assign (count, 0.0f);
+}
+
+bool GpuInstance::stageWeights (const float* weights, size_t count) noexcept
+{
+    if (weights == nullptr || count != stagedWeights.size())
+        return false;
+    int32_t state = weightsState.load();
+    while (true)
+    {
+        if (state == 1 || state == 3)
+            return false;
+        if (weightsState.compare_exchange_weak (state, 1))
+            break;
+    }
+    std::memcpy (stagedWeights.data(), weights, sizeof (float) * count);
+    weightsState.store (2);
+    if (GpuRuntime* rt = runtime.load())
+        rt->workCondition.notify_all();
+    return true;
+}
+
+void GpuInstance::applyStagedWeights()
+{
+    int32_t expected = 2;
+    if (! weightsState.compare_exchange_strong (expected, 3))
+        return;
+    if (GpuRuntime* rt = runtime.load(); rt != nullptr && rt->backend != nullptr)
+        rt->backend->updateWeights (backendInstance, stagedWeights.data(), stagedWeights.size());
+    weightsState.store (0);
 }
 } // namespace Pellucida::gpu

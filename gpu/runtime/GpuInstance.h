@@ -2,7 +2,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Pellucida::gpu
 {
@@ -64,6 +66,15 @@ public:
     bool copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs);
     bool updateWeights (const float* weights, size_t count);
 
+    /** Sizes the weight hand-over for a model with run-time weights (configuring thread). */
+    void prepareWeights (size_t count);
+    /** Hands run-time weights to the worker, which loads them before the instance's next pass.
+        Never waits: false when the worker is loading the previous set right now (the caller
+        tries again later). */
+    bool stageWeights (const float* weights, size_t count) noexcept;
+    /** Worker: loads staged weights into the backend. */
+    void applyStagedWeights();
+
     /** Runtime teardown: the backend and the buffers are gone; every later call sees no engine. */
     void detach() noexcept;
     bool isAttached() const noexcept { return runtime.load() != nullptr; }
@@ -79,9 +90,14 @@ public:
     std::atomic<int32_t> stateWord { 0 };
     int32_t hostBufferIndex = 0;
     std::array<std::atomic<bool>, 2> outputReady {};
-    std::array<int32_t, 2> outputBlockLength { 0, 0 };
-    std::array<int32_t, 2> outputBlockCount { 1, 1 };
-    std::array<uint64_t, 2> outputFirstBlock { 0, 0 };
+    /** The description of an output buffer: written by the worker before it sets the ready
+        flag, read by the host after it saw the flag. */
+    std::array<std::atomic<int32_t>, 2> outputBlockLength {};
+    std::array<std::atomic<int32_t>, 2> outputBlockCount {};
+    std::array<std::atomic<uint64_t>, 2> outputFirstBlock {};
+    /** Set by the host while it copies from an output buffer; the worker does not start
+        writing a buffer the host is still copying from. */
+    std::array<std::atomic<bool>, 2> outputBusy {};
     std::atomic<int32_t> pipelineDepth { 1 };
     uint64_t submittedBlocks = 0;
     std::array<uint64_t, 2> inputFirstBlock { 0, 0 };
@@ -94,7 +110,8 @@ public:
     std::atomic<double> progressTimeoutMs { 30000.0 };
     bool inLastPass = false;
     int32_t outputIndex = 0;
-    int32_t lastBlockLength = 0;
+    /** Read by the worker for its log. */
+    std::atomic<int32_t> lastBlockLength { 0 };
     int32_t takenWord = 0;
     std::atomic<int64_t> lastPushTime { 0 };
     std::atomic<int64_t> period { 0 };
@@ -113,6 +130,10 @@ public:
     /** Odd while a pass of this instance runs, even between passes: a state copy that saw it
         change read a snapshot whose age no longer matches its block number. */
     std::atomic<uint64_t> passSequence { 0 };
+
+    /** Staged run-time weights: 0 none, 1 host writing, 2 ready, 3 worker loading. */
+    std::atomic<int32_t> weightsState { 0 };
+    std::vector<float> stagedWeights;
 
 private:
     bool hasStateBuffers() const noexcept { return snapshotBuffers[0] != nullptr; }

@@ -199,7 +199,7 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                         if (instance->stateWord.load() != 0 || period == 0 || last == 0 || t - last >= period * 5 / 2)
                             continue;
                         writeLogLine ("  deadline: slot %d L=%d period %.2f ms, predicted %+.2f ms from now (last %.2f ms ago)",
-                                      instance->backendInstance, instance->lastBlockLength, (double) period / 1.0e6,
+                                      instance->backendInstance, instance->lastBlockLength.load(), (double) period / 1.0e6,
                                       (double) (last + period - t) / 1.0e6, (double) (t - last) / 1.0e6);
                     }
                 }
@@ -276,8 +276,12 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                         if (instance.uploadPending.exchange (false))
                             runtime.backend->uploadState (instance.backendInstance, instance.uploadBuffer);
                     }
+                    instance.applyStagedWeights();
                     instance.outputIndex = 1 - instance.outputIndex;
                     instance.outputReady[(size_t) instance.outputIndex].store (false);
+                    // The host may be in the middle of copying a block out of it.
+                    while (instance.outputBusy[(size_t) instance.outputIndex].load())
+                        std::this_thread::yield();
                     const float* input = instance.inputBuffers[(size_t) ((instance.takenWord & 3) - 1)];
                     float* output = instance.outputBuffers[(size_t) instance.outputIndex];
                     BatchEntry& entry = group.entries[k];

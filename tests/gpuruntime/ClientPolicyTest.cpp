@@ -199,7 +199,7 @@ class IdleGap : public ::testing::TestWithParam<GapCase>
 TEST_P (IdleGap, rearmsGraceOnlyAboveBothBounds)
 {
     const auto c = GetParam();
-    PolicyHarness h (4096);
+    PolicyHarness h (8192);
     for (int i = 0; i < 20; ++i)
         h.call (true, c.length);
     const auto before = h.client.callCount;
@@ -215,7 +215,10 @@ TEST_P (IdleGap, rearmsGraceOnlyAboveBothBounds)
 
 INSTANTIATE_TEST_SUITE_P (Policy, IdleGap,
                           ::testing::Values (GapCase { 16, 400, true }, GapCase { 16, 250, false },
-                                             GapCase { 4096, 320, false }, GapCase { 4096, 400, true }));
+                                             GapCase { 8192, 400, false }, GapCase { 8192, 800, true }),
+                          [] (const auto& info) {
+                              return "L" + std::to_string (info.param.length) + "_gap" + std::to_string ((int) info.param.gapMs);
+                          });
 
 TEST (Policy, autoSyncFollowsTheCallRateButNeverMakesRealTimeCallsWait)
 {

@@ -57,7 +57,12 @@ TEST_P (DisableSwitch, environmentVariable)
 INSTANTIATE_TEST_SUITE_P (Runtime, DisableSwitch,
                           ::testing::Values (SwitchCase { "0", false }, SwitchCase { "0x", false }, SwitchCase { "", false },
                                              SwitchCase { nullptr, false }, SwitchCase { "1", true },
-                                             SwitchCase { "yes", true }, SwitchCase { "false", true }));
+                                             SwitchCase { "yes", true }, SwitchCase { "false", true }),
+                          [] (const auto& info) {
+                              const char* v = info.param.value;
+                              std::string name = v == nullptr ? "unset" : *v == '\0' ? "empty" : v;
+                              return name + "_" + std::to_string (info.index);
+                          });
 
 TEST (Runtime, emptyMarkerFileInTheHomeFolderDisables)
 {

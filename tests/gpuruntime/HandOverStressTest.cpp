@@ -19,13 +19,13 @@ struct StreamResult
 };
 
 /** One audio thread: `blocks` blocks of `length` samples every block period, pipeline depth 2. */
-StreamResult runStream (GpuRuntime& runtime, int32_t index, int32_t blocks, int32_t length)
+StreamResult runStream (GpuRuntime& runtime, int32_t index, int32_t blocks, int32_t length, double sampleRate)
 {
     StreamResult result;
     GpuEngineClient client (runtime);
-    client.setSampleRate (48000.0);
+    client.setSampleRate (sampleRate);
     client.setPipelineDepth (2);
-    if (! client.configure (1, smallModel().data(), smallModel().size(), 1, 2048))
+    if (! client.configure (1, smallModel().data(), smallModel().size(), 1, 4096))
         return result;
 
     // The expected output of every block, computed in order on the reference computation.
@@ -39,7 +39,7 @@ StreamResult runStream (GpuRuntime& runtime, int32_t index, int32_t blocks, int3
 
     std::vector<float> out ((size_t) length);
     float* outs[1] = { out.data() };
-    const auto period = std::chrono::nanoseconds ((int64_t) length * 1000000000LL / 48000);
+    const auto period = std::chrono::nanoseconds ((int64_t) ((double) length * 1.0e9 / sampleRate));
     auto next = std::chrono::steady_clock::now();
     for (int32_t b = 0; b < blocks; ++b)
     {
@@ -78,12 +78,22 @@ TEST (HandOver, audioThreadsAtRealTimePaceAgainstTheWorker)
     // A little launch cost per pass, so that passes overlap with the next pushes.
     rr.backend->passDelayUs.store (300);
     constexpr int threads = 4;
-    constexpr int32_t blocks = 120;
-    constexpr int32_t length = 128;
+    constexpr int32_t blocks = 100;
+    constexpr int32_t length = 256;
+    // Real time is 48 kHz unless this build computes too slowly for it (a sanitizer build):
+    // then the blocks come at the pace of a lower rate that the worker can serve.
+    ReferenceRun probe (smallModel());
+    const auto input = noise ((size_t) length, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i)
+        probe.run (input, length);
+    const double blockSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count() / 10.0;
+    const double sampleRate = std::min (48000.0, (double) length / (4.0 * threads * blockSeconds + 0.0005));
+
     std::vector<StreamResult> results (threads);
     std::vector<std::thread> audio;
     for (int t = 0; t < threads; ++t)
-        audio.emplace_back ([&, t] { results[(size_t) t] = runStream (*rr.runtime, t, blocks, length); });
+        audio.emplace_back ([&, t] { results[(size_t) t] = runStream (*rr.runtime, t, blocks, length, sampleRate); });
     for (auto& thread : audio)
         thread.join();
 
