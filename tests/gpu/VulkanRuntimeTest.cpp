@@ -34,6 +34,7 @@ TEST (VulkanRuntime, WithoutTheSeamThisMachineHasNoBackendAndVulkanIsNotLoaded)
     EXPECT_EQ (reason.rfind ("CUDA: ", 0), 0u) << reason;
     EXPECT_NE (reason.find (" / Vulkan: no AMD discrete GPU, Vulkan not loaded ("), std::string::npos) << reason;
     EXPECT_EQ (reason.back(), ')') << reason;
+    std::cout << "[ vulkan   ] " << reason << "\n";
     if (! loadedBefore)
     {
         EXPECT_FALSE (vulkanLoaderLoaded());
