@@ -481,7 +481,10 @@ void PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool 
             {
                 resyncCount.fetch_add (1);
                 cpuStateStale = false;
-                shadowWanted = false;
+                // A discontinuity after the missing block (dropped blocks, a failed pass): the
+                // GPU's state misses audio from there on, so the shadow runs until the GPU has
+                // forgotten the gap.
+                shadowWanted = firstValidGpuBlock > b;
             }
             else
                 resyncFailures.fetch_add (1);

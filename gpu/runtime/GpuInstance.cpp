@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace Pellucida::gpu
@@ -365,7 +366,14 @@ bool GpuInstance::copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, d
 
     // A pass in progress shifts the ages of the snapshots; the copy is only trusted when no pass
     // ran while it was made.
-    const uint64_t sequence = passSequence.load();
+    uint64_t sequence = passSequence.load();
+    if (sequence % 2 != 0 && timeoutMs > 0)
+    {
+        // A caller that may wait (offline rendering) waits for the pass to end.
+        const int64_t end = t0 + (int64_t) timeoutMs * 1000000;
+        while ((sequence = passSequence.load()) % 2 != 0 && engineNowNs() < end)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
     if (sequence % 2 != 0)
         return finish (false);
     const uint64_t n = snapshotCount.load();

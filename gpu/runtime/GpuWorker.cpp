@@ -319,6 +319,12 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                     }
                     else
                     {
+                        // The device state did not advance over these blocks: what follows is a
+                        // discontinuity, which the engine bridges with the CPU.
+                        uint64_t valid = instance.firstValidBlock.load();
+                        while (valid < lastBlock + 1 && ! instance.firstValidBlock.compare_exchange_weak (valid, lastBlock + 1))
+                        {
+                        }
                         // Those blocks are lost: synchronous waiters give up on them at once.
                         instance.failedThroughBlock.store (std::max (instance.failedThroughBlock.load(), lastBlock));
                     }
