@@ -129,6 +129,13 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     const bool supported = checkSampleRate (sampleRate) == 0;
     retimeMeters();
 
+    // Auto gain measures afresh at the internal rate.
+    loudnessMeter.prepareLoudnessMeter (internalRate, 5.0, 0.2, 0.4, -60.0, -70.0, 2.0, 0.0132);
+    trackOffsetDb = 0.0f;
+    trackActive = false;
+    lastStaticMakeupDb = staticMakeupDb.load();
+    lastInputTrimDb = inputTrimDb.load();
+
     // Re-preparation check: identical, quick re-preparations with the GPU path off lock it off.
     const bool same = sampleRate == lastPrepareRate && maximumBlockSize == lastPrepareBlock && channels == lastPrepareChannels;
     const bool quick = same && gpuPossible && gpuSwitchTimeNs != 0 && nowNs() - gpuSwitchTimeNs < 1000000000LL;
@@ -217,6 +224,30 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
     gpuPathOnPublished = gpuPathOn;
     gpuClientState = clientReady ? 2 : (gpuPossible || gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
+
+    // The meter's input delay follows the latency; its line is long enough for the largest
+    // latency this preparation can lead to, so a later change never allocates.
+    const double f = resampling ? hostPerInternal : 1.0;
+    const int32_t maximumDelay = gpuPossible
+                                     ? std::max (meterDelaySamples(),
+                                                 static_cast<int32_t> (std::lround ((pipelineDepth * preparedBlock + baseLatency) / f)))
+                                     : meterDelaySamples();
+    loudnessMeter.setDelay (meterDelaySamples(), maximumDelay);
+}
+
+int32_t PellucidaCompressor::meterDelaySamples() const noexcept
+{
+    const double f = resampling ? hostPerInternal : 1.0;
+    return static_cast<int32_t> (std::lround (getCurrentLatency() / f));
+}
+
+bool PellucidaCompressor::measuresLoudness() const noexcept
+{
+    if (! autoGainEnabled.load (std::memory_order_acquire))
+        return false;
+    if (activeAutoGainMode == autoGainStatic)
+        return false;
+    return ! (activeAutoGainMode == autoGainSnap && ! snapCapturing);
 }
 
 void PellucidaCompressor::resetResampling() noexcept
@@ -227,6 +258,7 @@ void PellucidaCompressor::resetResampling() noexcept
         r.reset();
     inputCarryCount = 0;
     internalOutputCount = 0;
+    resampledProcessed = false;
     inputPosition = outputPosition = 1.0;
 }
 
@@ -316,7 +348,12 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         return false;
     // A rate the engine was not prepared for: nothing is processed until the next preparation.
     if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+    {
+        // Prepared for a rate the engine does not support: the tick shows the alert (once).
+        if (rate == lastPrepareRate)
+            alertPending = true;
         return false;
+    }
 
     const InBlockScope inBlock (audioInBlock);
     if (reloadModelsPending.load())
@@ -428,6 +465,14 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     const float rise = 1.0f / static_cast<float> (std::max (internalRate * 0.001, 1.0));
     const float fall = 1.0f / static_cast<float> (std::max (internalRate * 0.01, 1.0));
 
+    // The input's loudness, delayed by the latency so that it meets its own processed output.
+    const bool metering = measuresLoudness();
+    if (metering)
+    {
+        loudnessMeter.changeDelay (meterDelaySamples());
+        loudnessMeter.measureInput (buffer.getArrayOfReadPointers(), c, n);
+    }
+
     const float* in0 = buffer.getReadPointer (0);
     const float* in1 = stereo ? buffer.getReadPointer (1) : nullptr;
     float* fifo0 = inputFifo[0].data();
@@ -467,6 +512,9 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         }
     }
     produceOutput (buffer, outPos, n, stereo, twoStreams, silentLimit, rise, fall);
+
+    if (metering && ! warmingUp)
+        loudnessMeter.measureOutput (buffer.getArrayOfReadPointers(), c, n);
 
     updateAutoGain (buffer, n);
     return true;

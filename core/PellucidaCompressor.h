@@ -5,6 +5,7 @@
 #include "core/engine/GpuBundle.h"
 #include "core/engine/BackgroundWorker.h"
 #include "core/engine/GainReductionMeter.h"
+#include "core/engine/LoudnessMeter.h"
 #include "core/engine/PeriodicRunner.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -46,10 +47,13 @@ public:
     static constexpr int32_t historySlots = 5;
     static constexpr int32_t warmUpRuns = 30;
     /** Latency in host samples at the native rates, and at the doubled and halved host rates
-        (the output rings' delay plus the interpolators'). */
+        (the output rings' delay plus the interpolators', as an impulse or a sine through a
+        passthrough model shows it: 256 internal samples are 128 host samples at the doubled
+        rates, and the two interpolators add 3; at the halved rates they are
+        512 host samples and the interpolators add 6). */
     static constexpr int32_t nativeLatency = 256;
-    static constexpr int32_t doubledRateLatency = 133;
-    static constexpr int32_t halvedRateLatency = 517;
+    static constexpr int32_t doubledRateLatency = 131;
+    static constexpr int32_t halvedRateLatency = 518;
 
     PellucidaCompressor();
     ~PellucidaCompressor();
@@ -129,8 +133,13 @@ public:
     /** Processes the first L samples of the input FIFOs as one chunk. */
     bool processChunk (int32_t length, bool twoStreams);
 
-    /** Applies the make-up or output gain to the block. */
+    /** Applies the make-up or output gain to the block (audio thread; never allocates). */
     void updateAutoGain (juce::AudioBuffer<float>& buffer, int32_t n);
+
+    /** Asks the audio thread to hold a Snap value restored from a saved state: the value is
+        stored before the request flag (release), which the audio thread takes with an acquiring
+        exchange. A value that is not finite holds 0 dB. Any thread. */
+    void requestSnapRestore (float db) noexcept;
 
     /** Configures a GPU client for the current model and stream count and hands it to the
         audio thread (or asks it to drop its client when the GPU path is not possible). */
@@ -167,7 +176,10 @@ public:
     std::atomic<float> staticMakeupDb { 0.0f };
     std::atomic<float> inputTrimDb { 0.0f };
     std::atomic<bool> snapRearm { false };
-    std::atomic<int32_t> autoGainMode { 2 };
+    static constexpr int32_t autoGainTrack = 0;
+    static constexpr int32_t autoGainStatic = 1;
+    static constexpr int32_t autoGainSnap = 2;
+    std::atomic<int32_t> autoGainMode { autoGainSnap };
     std::atomic<float> autoGainDb { 0.0f };          // smoothed make-up in dB, for the editor's readout
     std::atomic<bool> captureRequested { false };    // set by the editor: capture a Snap value
     std::atomic<bool> snapRestoreRequested { false };
@@ -177,6 +189,17 @@ public:
     std::atomic<bool> publishedSnapHeld { false };
     float makeupDb = 0.0f;
     bool warmingUp = false;
+
+    // Auto gain state of the audio thread.
+    LoudnessMeter loudnessMeter;
+    float trackOffsetDb = 0.0f;
+    bool trackActive = false;
+    float lastStaticMakeupDb = 0.0f;
+    float lastInputTrimDb = 0.0f;
+    int32_t activeAutoGainMode = -1; // none yet
+    bool snapCapturing = false;
+    bool snapHeld = false;
+    float snapMakeupDb = 0.0f;
 
     // Models.
     std::unique_ptr<OrtHyperModel> hyperModel;
@@ -309,6 +332,12 @@ private:
         could not be made (busy mutex in real-time operation, a runtime error). */
     bool runCpuModel (const float* input, int32_t streams, int32_t length) noexcept;
     void resetStream() noexcept;
+    /** True when this block's input and output feed the loudness meter. */
+    bool measuresLoudness() const noexcept;
+    /** Latency in internal samples: the loudness meter's input delay. */
+    int32_t meterDelaySamples() const noexcept;
+    /** Holds a Snap make-up value (clamped to +-15 dB; 0 when not finite). */
+    void holdSnapValue (float db) noexcept;
     void resetResampling() noexcept;
     void retimeMeters();
     void setSlowRelease();
@@ -353,6 +382,9 @@ private:
     juce::AudioBuffer<float> resampleInput;
     juce::AudioBuffer<float> internalOutput;
     int32_t internalOutputCount = 0;
+    /** The last resampled block's result: a block too short for one internal sample gives what
+        the internal output already queued, which is as processed as the block that queued it. */
+    bool resampledProcessed = false;
 
     mutable std::mutex tickErrorMutex;
     std::string tickError;

@@ -26,6 +26,7 @@ PellucidaProcessor::PellucidaProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      sharedPreferences (SharedPreferences::acquire()),
       valueTreeState (*this, &undoManager, "PARAMETERS", createParameterLayout())
 {
     values.power = valueTreeState.getRawParameterValue (ParameterIds::power);
@@ -66,11 +67,18 @@ PellucidaProcessor::PellucidaProcessor()
     engine.inputTrimDb = rawValue (ParameterIds::inputTrim);
     gainReductionDb = 0.0f;
 
+    presetManager = std::make_unique<Service::PresetManager> (valueTreeState, abExcludedParameterIds, stateLock,
+                                                              presetRootFolder);
+
     juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
     auto& desktop = juce::Desktop::getInstance();
     for (int i = desktop.getNumComponents(); --i >= 0;)
         if (auto* component = desktop.getComponent (i))
             component->sendLookAndFeelChange();
+
+    if (getUiPrefs().autoGain)
+        if (auto* autoGain = valueTreeState.getParameter (ParameterIds::autoGain))
+            autoGain->setValueNotifyingHost (1.0f);
 
     const bool autoGainOn = rawValue (ParameterIds::autoGain) > 0.5f;
     if (autoGainOn && ! engine.autoGainEnabled.load())
@@ -115,19 +123,6 @@ bool PellucidaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) con
     if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
         return false;
     return layouts.getMainInputChannelSet() == output;
-}
-
-void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = valueTreeState.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (valueTreeState.state.getType()))
-            valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)

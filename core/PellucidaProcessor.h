@@ -2,10 +2,13 @@
 
 #include "core/CustomLookAndFeel.h"
 #include "core/PellucidaCompressor.h"
+#include "core/presets/PresetManager.h"
+#include "core/presets/SharedPreferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <memory>
 
 namespace Pellucida
 {
@@ -48,6 +51,23 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** A new A/B snapshot ("AB_INACTIVE") of the current plain values of every parameter except
+        the ones kept out of snapshots. */
+    juce::ValueTree buildAbSnapshot() const;
+    /** Sets each parameter named in `snapshot` (except the ones kept out of snapshots) to its
+        value, clamped to the parameter's range, through the host-notifying path. */
+    void applyAbSnapshot (const juce::ValueTree& snapshot);
+    /** Swaps the live values with the inactive slot, as one undoable step "A/B switch" that also
+        covers the inactive slot and the slot flag. Message thread. */
+    void switchAb();
+    /** The inactive slot := the current values. Message thread. */
+    void copyAbState();
+    /** The inactive slot's values (invalid before the first snapshot); any thread. */
+    juce::ValueTree getAbInactiveState() const;
+
+    /** The process-wide UI preferences. */
+    UiPrefs& getUiPrefs() const noexcept { return sharedPreferences->uiPrefs; }
+
     /** Recomputes the engine's static make-up value from "mode" and "reduction" while auto gain is on. */
     void updateStaticAutoGain();
 
@@ -60,16 +80,25 @@ public:
     std::atomic<float> uiScale { 0.0f };
     std::atomic<bool> advancedOpen { false };
     std::atomic<bool> abSelected { false };
-    juce::ValueTree abInactiveState;
+    /** Held while the state tree's own properties (the preset path) or the inactive A/B slot are
+        written, and while the saved state copies them; never taken on the audio thread. */
+    juce::CriticalSection stateLock;
+private:
+    juce::ValueTree abInactiveState; // guarded by stateLock
+    std::shared_ptr<SharedPreferences> sharedPreferences;
+public:
     std::atomic<int> engineChoice { -1 };
     juce::AudioProcessorValueTreeState valueTreeState;
     PellucidaCompressor engine;
+    std::unique_ptr<Service::PresetManager> presetManager;
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
     float rawValue (const char* id) const noexcept;
+    void setAbInactiveState (const juce::ValueTree& snapshot);
+    friend class AbSwitchAction;
     /** One block of at most the prepared length through the signal chain. */
     void processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime);
     bool isActive() const noexcept;

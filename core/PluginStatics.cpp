@@ -2,6 +2,7 @@
 
 #include "core/OnnxRuntimeLibrary.h"
 #include "platform/ModulePath.h"
+#include "platform/UserFolders.h"
 
 namespace Pellucida
 {
@@ -25,6 +26,17 @@ struct OnnxRuntimeStep
     // without models (dry output); the reason stays with OnnxRuntimeLibrary for diagnostics.
     OnnxRuntimeStep() { OnnxRuntimeLibrary::load (frameworksDllDirectory()); }
 };
+
+// The user's documents folder + "Tarquinworks/Pellucida/Presets"; an empty path (presets
+// disabled) when there is no documents folder to be found, never one relative to the host's
+// working folder.
+juce::File makePresetRootFolder()
+{
+    const auto documents = platform::userDocumentsFolder();
+    if (documents.empty())
+        return {};
+    return juce::File (juce::String (documents)).getChildFile ("Tarquinworks").getChildFile ("Pellucida").getChildFile ("Presets");
+}
 
 } // namespace
 
@@ -50,8 +62,7 @@ static const FrameworksStep frameworksStep;
 const std::string pluginModuleDirectory = getPluginModuleDirectory();
 const juce::StringArray abExcludedParameterIds { "host_bypass", "autogain", "autogain_mode" };
 static const OnnxRuntimeStep onnxRuntimeStep;
-const juce::File presetRootFolder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-                                         .getChildFile ("Tarquinworks").getChildFile ("Pellucida").getChildFile ("Presets");
+const juce::File presetRootFolder = makePresetRootFolder();
 const juce::String presetFileExtension = "preset";
 const juce::Identifier presetPathProperty = "presetPath";
 } // namespace Pellucida

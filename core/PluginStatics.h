@@ -14,7 +14,8 @@ extern const std::string pluginModuleDirectory;
 /** "host_bypass", "autogain", "autogain_mode": kept out of A/B snapshots and preset files. */
 extern const juce::StringArray abExcludedParameterIds;
 
-/** The user's Documents folder, then "Tarquinworks", "Pellucida", "Presets" (not created here). */
+/** The user's Documents folder, then "Tarquinworks", "Pellucida", "Presets" (not created here);
+    an empty path when the user has no documents folder to be found (presets are then off). */
 extern const juce::File presetRootFolder;
 
 /** "preset", without the dot. */

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/presets/PresetTreeNode.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace Pellucida::Service
+{
+/** The preset storage service: preset files ("<name>.preset", XML of the parameter state) in a
+    folder tree under the presets root; listing, load, save, rename, delete, new folders, and the
+    state as it was at the last load or save for the modified marker.
+
+    Threads: every operation runs on the message thread. Writes to the live state tree's
+    "presetPath" and replacements of the state happen under the processor's state lock, which
+    its saved-state code also holds while it copies the tree. A state replaced on another thread
+    rebinds `currentPresetPath` later, on the message thread.
+
+    A presets root that could not be found (an empty path) disables presets: the listing is
+    empty, loads do nothing and every other operation fails with its message. */
+class PresetManager : private juce::ValueTree::Listener,
+                      private juce::AsyncUpdater
+{
+public:
+    using AlertFunction = std::function<void (const juce::String& title, const juce::String& message)>;
+
+    /** Creates the presets root (with missing parents) when nothing exists there yet. */
+    PresetManager (juce::AudioProcessorValueTreeState& parameterState,
+                   const juce::StringArray& excludedIds,
+                   juce::CriticalSection& stateLock,
+                   const juce::File& presetsRoot);
+    ~PresetManager() override;
+
+    /** The root node (empty name and path) with the whole folder tree below it. */
+    PresetTreeNode getPresetTree();
+
+    /** Appends the sub-folders (each with its own tree), then the presets, of `folder`. */
+    void scanPresetFolder (const juce::File& folder, const juce::String& prefix, std::vector<PresetTreeNode>& children);
+
+    /** The file of the preset at a relative path; an empty path when the relative path would
+        leave the presets root or presets are disabled. */
+    juce::File getPresetFile (const juce::String& relativePath) const;
+
+    void loadPresetFile (const juce::String& relativePath);
+    void savePreset (const juce::String& relativePath);
+    void renamePreset (const juce::String& relativePath, const juce::String& newName);
+    void deletePreset (const juce::String& relativePath);
+    /** True when the folder exists afterwards. */
+    bool createFolder (const juce::String& parentPath, const juce::String& name);
+
+    /** A deep copy without the excluded parameters and without "presetPath". */
+    juce::ValueTree makeComparableState (const juce::ValueTree& tree) const;
+
+    /** The modified marker: the live state differs from the state at the last load or save
+        (both absent: not modified; one absent: modified). */
+    bool isCurrentPresetModified() const;
+
+    const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
+
+    /** Shows the service's messages. By default the framework's asynchronous alert window (there
+        is no editor to draw a card in); the editor and tests put their own here. */
+    AlertFunction showStyledAlert;
+
+    /** The relative path of the current preset, bound to the state tree's "presetPath". */
+    juce::Value currentPresetPath;
+    /** A copy of the state at the last successful load or save; invalid before the first. */
+    juce::ValueTree loadedState;
+
+private:
+    void valueTreeRedirected (juce::ValueTree& tree) override;
+    void handleAsyncUpdate() override;
+
+    void bindCurrentPresetPath();
+    void setCurrentPresetPath (const juce::String& path);
+    juce::ValueTree copyLiveState() const;
+    void removeExcludedChildren (juce::ValueTree& tree) const;
+    void applyPresetState (juce::ValueTree tree, const juce::String& relativePath);
+    bool writePresetXml (const juce::File& file, const juce::XmlElement& xml) const;
+    void scanFolder (const juce::File& folder, const juce::String& prefix, std::vector<PresetTreeNode>& children,
+                     const juce::String& rootCanonical, int depth);
+
+    juce::AudioProcessorValueTreeState& parameterState;
+    const juce::StringArray excludedIds;
+    juce::CriticalSection& stateLock;
+    const juce::File presetsRoot;
+
+    JUCE_DECLARE_NON_COPYABLE (PresetManager)
+};
+} // namespace Pellucida::Service

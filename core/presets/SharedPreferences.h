@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/presets/UiPrefs.h"
+
+#include <memory>
+
+namespace Pellucida
+{
+/** The process-wide preferences object: every processor of the host process holds the same one.
+    The first processor creates it (which loads the UI preferences from their files); it goes away
+    with the last processor that holds it. */
+class SharedPreferences
+{
+public:
+    /** The process's object, created (and loaded from the default files) when none exists. */
+    static std::shared_ptr<SharedPreferences> acquire();
+
+    SharedPreferences (const juce::File& commonFile, const juce::File& userFile);
+
+    UiPrefs uiPrefs;
+
+    JUCE_DECLARE_NON_COPYABLE (SharedPreferences)
+};
+} // namespace Pellucida

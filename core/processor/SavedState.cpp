@@ -1,0 +1,202 @@
+// The processor's saved state: the parameter tree as XML in the framework's binary form, with
+// the editor's view, the held Snap value, the remembered engine and the inactive A/B slot.
+#include "core/Parameters.h"
+#include "core/PellucidaProcessor.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Pellucida
+{
+namespace
+{
+const char* const uiScaleAttribute = "uiScale";
+const char* const advancedOpenAttribute = "advancedOpen";
+const char* const abSelectedAttribute = "abSelected";
+const char* const agSnapAttribute = "agSnap";
+const char* const engineAttribute = "engine";
+const char* const abInactiveTag = "AB_INACTIVE";
+const char* const stateTag = "PARAMETERS";
+
+constexpr size_t headerSize = 8;
+
+/** The XML of a state container, or null when the data is no usable container: shorter than 9
+    bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8 or does
+    not parse, or a root element other than the parameter state's. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes < 9)
+        return {};
+    const auto* bytes = static_cast<const char*> (data);
+    if (std::memcmp (bytes, "VC2!", 4) != 0)
+        return {};
+    const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length == 0 || length >= 0x80000000u)
+        return {};
+
+    const auto available = static_cast<size_t> (sizeInBytes) - headerSize;
+    auto textBytes = std::min (static_cast<size_t> (length), available);
+    // The text ends at its terminating zero when one comes early.
+    if (const void* zero = std::memchr (bytes + headerSize, 0, textBytes))
+        textBytes = static_cast<size_t> (static_cast<const char*> (zero) - (bytes + headerSize));
+    if (! juce::CharPointer_UTF8::isValidString (bytes + headerSize, static_cast<int> (textBytes)))
+        return {};
+
+    auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + headerSize, static_cast<int> (textBytes)));
+    if (xml == nullptr || ! xml->hasTagName (stateTag))
+        return {};
+    return xml;
+}
+
+int roundChoice (float value, int highest) noexcept
+{
+    return juce::jlimit (0, highest, static_cast<int> (std::lround (value)));
+}
+} // namespace
+
+void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    std::unique_ptr<juce::XmlElement> xml;
+    juce::ValueTree inactive;
+    {
+        const juce::ScopedLock lock (stateLock);
+        xml = valueTreeState.copyState().createXml();
+        inactive = abInactiveState;
+    }
+    if (xml == nullptr)
+        return;
+
+    const float scale = uiScale.load();
+    if (scale > 0.0f)
+        xml->setAttribute (uiScaleAttribute, static_cast<double> (scale));
+    xml->setAttribute (advancedOpenAttribute, advancedOpen.load() ? "1" : "0");
+    xml->setAttribute (abSelectedAttribute, abSelected.load() ? "B" : "A");
+
+    if (! inactive.isValid())
+        inactive = buildAbSnapshot();
+    if (auto inactiveXml = inactive.createXml())
+        xml->addChildElement (inactiveXml.release());
+
+    // The Snap value: a restored one the audio thread has not taken yet is the one to keep;
+    // otherwise the held one, unless a capture is running.
+    if (engine.autoGainMode.load() == 2)
+    {
+        bool haveSnap = false;
+        float snap = 0.0f;
+        if (engine.snapRestoreRequested.load (std::memory_order_acquire))
+        {
+            snap = engine.snapRestoreDb.load (std::memory_order_relaxed);
+            haveSnap = true;
+        }
+        else if (engine.publishedSnapHeld.load() && ! engine.autoGainCapturing.load())
+        {
+            snap = engine.publishedSnapDb.load();
+            haveSnap = true;
+        }
+        if (haveSnap && std::isfinite (snap))
+            xml->setAttribute (agSnapAttribute, static_cast<double> (snap));
+    }
+
+    if (getUiPrefs().rememberEngine.load() && engineChoice.load() >= 0)
+        xml->setAttribute (engineAttribute, engineChoice.load() == 1 ? "gpu" : "cpu");
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    if (xml->hasAttribute (uiScaleAttribute))
+    {
+        const double scale = xml->getDoubleAttribute (uiScaleAttribute);
+        if (std::isfinite (scale) && scale > 0.0)
+            uiScale = static_cast<float> (scale);
+        xml->removeAttribute (uiScaleAttribute);
+    }
+
+    advancedOpen = xml->getIntAttribute (advancedOpenAttribute, 0) != 0;
+    xml->removeAttribute (advancedOpenAttribute);
+
+    const bool slotB = xml->getStringAttribute (abSelectedAttribute, "A") == "B";
+    xml->removeAttribute (abSelectedAttribute);
+
+    juce::ValueTree storedInactive;
+    if (auto* child = xml->getChildByName (abInactiveTag))
+        storedInactive = juce::ValueTree::fromXml (*child);
+    while (auto* child = xml->getChildByName (abInactiveTag))
+        xml->removeChildElement (child, true);
+
+    const bool hasSnap = xml->hasAttribute (agSnapAttribute);
+    const double snapDb = xml->getDoubleAttribute (agSnapAttribute, 0.0);
+    const bool snapUsable = hasSnap && std::isfinite (snapDb);
+    xml->removeAttribute (agSnapAttribute);
+
+    const auto engineText = xml->getStringAttribute (engineAttribute);
+    xml->removeAttribute (engineAttribute);
+
+    // The auto-gain mode as stored: a value outside the parameter's range (3, say) sets Snap
+    // through the parameter but asks for no Snap value.
+    double storedAutoGainMode = -1.0;
+    bool autoGainModeStored = false;
+    for (auto* param : xml->getChildIterator())
+        if (param->getStringAttribute ("id") == ParameterIds::autoGainMode && param->hasAttribute ("value"))
+        {
+            storedAutoGainMode = param->getDoubleAttribute ("value");
+            autoGainModeStored = true;
+            break;
+        }
+
+    {
+        const juce::ScopedLock lock (stateLock);
+        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+    }
+
+    if (getUiPrefs().rememberEngine.load() && (engineText == "gpu" || engineText == "cpu"))
+    {
+        const int choice = engineText == "gpu" ? 1 : 0;
+        engineChoice = choice;
+        if ((choice == 1) != engine.gpuEnabled.load())
+            engine.setGpuEnabled (choice == 1);
+    }
+
+    undoManager.clearUndoHistory();
+
+    engine.inputTrimDb = rawValue (ParameterIds::inputTrim);
+
+    const bool autoGainOn = rawValue (ParameterIds::autoGain) > 0.5f;
+    if (autoGainOn && ! engine.autoGainEnabled.load())
+        engine.snapRearm = true;
+    engine.autoGainEnabled = autoGainOn;
+    updateStaticAutoGain();
+
+    const float modeValue = rawValue (ParameterIds::autoGainMode);
+    engine.autoGainMode = roundChoice (modeValue, 2);
+    const double requestedMode = autoGainModeStored ? storedAutoGainMode : static_cast<double> (modeValue);
+    if (std::isfinite (requestedMode) && std::abs (requestedMode) < 1.0e6 && std::lround (requestedMode) == 2 && autoGainOn)
+    {
+        if (snapUsable)
+        {
+            // The value first, then its request flag: the audio thread takes the flag with an
+            // exchange and then reads the value.
+            engine.snapRestoreDb.store (static_cast<float> (snapDb), std::memory_order_relaxed);
+            engine.snapRestoreRequested.store (true, std::memory_order_release);
+        }
+        else
+        {
+            engine.snapRestoreRequested.store (false, std::memory_order_relaxed);
+            engine.captureRequested.exchange (true);
+        }
+    }
+    else
+    {
+        // A Snap value an earlier restore asked for belongs to that state, not to this one.
+        engine.snapRestoreRequested.store (false, std::memory_order_relaxed);
+    }
+
+    abSelected = slotB;
+    setAbInactiveState (storedInactive.isValid() ? storedInactive : buildAbSnapshot());
+}
+} // namespace Pellucida

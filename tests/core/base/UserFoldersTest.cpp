@@ -1,0 +1,123 @@
+// Where the user's and the machine's folders are found, and that none is ever a relative path.
+#include "platform/UserFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+using namespace Pellucida::platform;
+
+namespace
+{
+/** Sets (or unsets, for nullopt) an environment variable and puts the old value back. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* nameIn, std::optional<std::string> value) : name (nameIn)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value)
+            setenv (name, value->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+struct TempHome
+{
+    std::filesystem::path path = std::filesystem::temp_directory_path()
+                                 / ("pellucida-home-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
+    TempHome() { std::filesystem::create_directories (path / ".config"); }
+    ~TempHome() { std::filesystem::remove_all (path); }
+    void writeUserDirs (const std::string& line) const { std::ofstream (path / ".config" / "user-dirs.dirs") << "# comment\n" << line << "\n"; }
+    static inline int counter = 0;
+};
+} // namespace
+
+TEST (UserFolders, HomeIsAlwaysAbsoluteOrEmpty)
+{
+    for (const auto& value : { std::optional<std::string> ("relative/home"), std::optional<std::string> (""), std::optional<std::string>() })
+    {
+        ScopedEnvironment home ("HOME", value);
+        const auto folder = homeFolder();
+        EXPECT_TRUE (folder.empty() || folder.front() == '/') << folder;
+        const auto config = userConfigFolder();
+        EXPECT_TRUE (config.empty() || config.front() == '/') << config;
+        const auto documents = userDocumentsFolder();
+        EXPECT_TRUE (documents.empty() || documents.front() == '/') << documents;
+    }
+    ScopedEnvironment home ("HOME", "/home/someone/");
+    EXPECT_EQ (homeFolder(), "/home/someone");
+}
+
+TEST (UserFolders, UserConfigFolder)
+{
+    ScopedEnvironment home ("HOME", "/home/u");
+    {
+        ScopedEnvironment config ("XDG_CONFIG_HOME", "/cfg");
+        EXPECT_EQ (userConfigFolder(), "/cfg");
+    }
+    {
+        ScopedEnvironment config ("XDG_CONFIG_HOME", "relative/cfg"); // not a usable value
+        EXPECT_EQ (userConfigFolder(), "/home/u/.config");
+    }
+    ScopedEnvironment config ("XDG_CONFIG_HOME", std::nullopt);
+    EXPECT_EQ (userConfigFolder(), "/home/u/.config");
+}
+
+TEST (UserFolders, MachineConfigFolder)
+{
+    struct Case { std::optional<std::string> dirs; const char* expected; };
+    const Case cases[] = {
+        { std::nullopt, "/etc/xdg" },
+        { "", "/etc/xdg" },
+        { "/opt/xdg:/etc/xdg", "/opt/xdg" },
+        { "relative:/second/", "/second" },
+        { "relative", "/etc/xdg" },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnvironment dirs ("XDG_CONFIG_DIRS", c.dirs);
+        EXPECT_EQ (machineConfigFolder(), c.expected) << c.dirs.value_or ("(unset)");
+    }
+}
+
+TEST (UserFolders, DocumentsFolder)
+{
+    TempHome home;
+    const std::string h = home.path.string();
+    ScopedEnvironment homeVariable ("HOME", h);
+    ScopedEnvironment config ("XDG_CONFIG_HOME", std::nullopt);
+
+    struct Case { const char* line; std::string expected; };
+    const Case cases[] = {
+        { "", h + "/Documents" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"", h + "/Dokumente" },
+        { "XDG_DOCUMENTS_DIR=\"/data/docs/\"", "/data/docs" },
+        { "XDG_DOCUMENTS_DIR=\"$HOME/\"", h + "/Documents" },        // switched off: the default
+        { "XDG_DOCUMENTS_DIR=\"docs\"", h + "/Documents" },          // relative: not used
+        { "XDG_DOCUMENTS_DIR=\"$XDG_OTHER/docs\"", h + "/Documents" },
+    };
+    for (const auto& c : cases)
+    {
+        home.writeUserDirs (c.line);
+        EXPECT_EQ (userDocumentsFolder(), c.expected) << c.line;
+    }
+}
