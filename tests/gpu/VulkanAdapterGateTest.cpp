@@ -25,6 +25,7 @@ TEST (AdapterGate, ReportsEveryDisplayDeviceAndOpensOnlyForAnAmdDiscreteCard)
         { "nvidia_intel", false, "PCI 8086:9bc4 at 0000:00:02.0 [Intel]: not asked; PCI 10de:2484 at 0000:01:00.0 [NVIDIA]: not asked" },
         // The integrated processor comes first in address order; the card beside it opens the gate.
         { "amd_both", true, "PCI 1002:1638 at 0000:00:08.0 [AMD]: integrated; AMD Radeon RX 6800 XT [AMD]: discrete" },
+        { "amd_discrete_first", true, "PCI 1002:73ff at 0000:01:00.0 [AMD]: discrete; PCI 1002:1681 at 0000:06:00.0 [AMD]: integrated" },
         { "amd_integrated", false, "PCI 1002:15bf at 0000:04:00.0 [AMD]: integrated" },
         { "amd_no_driver", false, "PCI 1002:73bf at 0000:05:00.0 [AMD]: architecture query failed" },
         { "no_display", false, "no adapter" },
