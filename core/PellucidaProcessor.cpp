@@ -55,6 +55,8 @@ PellucidaProcessor::PellucidaProcessor()
     // is there from the start, and prepareToPlay and the audio thread keep it current.
     setLatencySamples (engine.getCurrentLatency());
     lastLatency = engine.getCurrentLatency();
+    // Picks up latency changes the audio thread publishes (see timerCallback).
+    startTimer (latencyPollMs);
 
     const float modeValue = rawValue (ParameterIds::mode);
     if (engine.weightsConditioning[0].load() != engine.mode.load())
@@ -90,7 +92,7 @@ PellucidaProcessor::PellucidaProcessor()
 
 PellucidaProcessor::~PellucidaProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
     engine.periodicRunner.stop();
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -160,7 +162,7 @@ void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     lastNonRealtime = isNonRealtime();
 }
 
-void PellucidaProcessor::handleAsyncUpdate()
+void PellucidaProcessor::timerCallback()
 {
     const int latency = lastLatency.load();
     if (latency != getLatencySamples())

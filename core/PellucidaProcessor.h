@@ -15,7 +15,7 @@ namespace Pellucida
 /** The plug-in's audio processor: one per plug-in instance, created by the format wrapper. */
 class PellucidaProcessor : public juce::AudioProcessor,
                            private juce::AudioProcessorValueTreeState::Listener,
-                           private juce::AsyncUpdater
+                           private juce::Timer
 {
 public:
     PellucidaProcessor();
@@ -94,7 +94,11 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void handleAsyncUpdate() override;
+    /** Reports the latency the audio thread published (lastLatency) to the host. A timer on the
+        message thread rather than an asynchronous update from the audio thread: posting a message
+        takes a lock and may allocate, and the audio thread stays lock-free. */
+    void timerCallback() override;
+    static constexpr int latencyPollMs = 20;
 
     float rawValue (const char* id) const noexcept;
     void setAbInactiveState (const juce::ValueTree& snapshot);

@@ -99,7 +99,7 @@ void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
         lastLatency = latency;
         previousDryDelay = dryDelay;
         dryDelay = std::max (latency, 1);
-        triggerAsyncUpdate();
+        // The message thread's timer reports it to the host.
     }
 
     // Dry path: the untrimmed input, delayed by the latency; a latency change crossfades from the

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <vector>
 
 namespace juce
@@ -10,6 +13,18 @@ namespace juce
 // The framework's own message pump (the modal run loop is switched off in plug-in builds).
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
+
+namespace
+{
+/** Runs the message loop for a while: long enough for the processor's latency timer. */
+void pumpMessages()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+}
+} // namespace
 
 using namespace Pellucida;
 
@@ -148,9 +163,7 @@ TEST (SignalChain, ALatencyChangeCrossfadesTheDryPathAcrossOneBlock)
 
     // The host hears of the new latency on the message thread.
     EXPECT_EQ (h.processor.getLatencySamples(), 256);
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
+    pumpMessages();
     EXPECT_EQ (h.processor.getLatencySamples(), 300);
 }
 

@@ -26,6 +26,18 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
+namespace
+{
+/** Runs the message loop for a while: long enough for the processor's latency timer. */
+void pumpMessages()
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+}
+} // namespace
+
 using namespace Pellucida;
 
 namespace
@@ -302,9 +314,7 @@ TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
             processor.processBlock (buffer, midi);
         }
         // The message thread picks the new latency up.
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
+        pumpMessages();
     };
     pump (4);
     EXPECT_EQ (processor.getLatencySamples(), 768);

@@ -313,6 +313,7 @@ TEST (Log, aLongLineIsCutAndStillEndsWithANewline)
     GpuEngineClient client (*rr.runtime);
     const std::string longText (700, 'x');
     engineLog (client, "%s", longText.c_str());
+    flushLog();
     std::ifstream file (testLogPath());
     std::string line, last;
     while (std::getline (file, line))

@@ -144,6 +144,7 @@ inline const std::string& testLogPath()
 /** The lines of the log file that start with the given prefix, prefix removed. */
 inline std::vector<std::string> logLines (const std::string& prefix)
 {
+    flushLog();
     std::ifstream file (testLogPath());
     std::vector<std::string> lines;
     for (std::string line; std::getline (file, line);)
