@@ -79,11 +79,12 @@ private:
     std::unique_ptr<Backend> inner;
 };
 
-void pumpMessages()
+/** Runs the message loop (the host's message thread: the processors' latency timer) until `end`. */
+void pumpMessagesUntil (std::chrono::steady_clock::time_point end)
 {
-    while (juce::dispatchNextMessageOnSystemQueue (true))
-    {
-    }
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
 template <typename Predicate>
@@ -185,7 +186,7 @@ TEST (VulkanProcessor, SeveralProcessorsOnTheGpuPathMatchTheCpuPath)
         }
         ++blocks;
         next += period;
-        std::this_thread::sleep_until (next);
+        pumpMessagesUntil (next);
     };
     auto gpuChunks = [&]
     {
@@ -208,7 +209,6 @@ TEST (VulkanProcessor, SeveralProcessorsOnTheGpuPathMatchTheCpuPath)
     ASSERT_TRUE (gpuRunning()) << "after " << blocks << " blocks";
     for (int b = 0; b < 12; ++b)
         runBlock();
-    pumpMessages();
     for (auto& p : onGpu)
         EXPECT_EQ (p->getLatencySamples(), block * 2 + 256);
     for (auto& p : onCpu)
