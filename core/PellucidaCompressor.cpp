@@ -128,6 +128,12 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
 {
     const bool supported = checkSampleRate (sampleRate) == 0;
     retimeMeters();
+    // A supported rate ends an unsupported period: a later unsupported rate alerts again.
+    if (supported)
+    {
+        alertPending = false;
+        alertShown = false;
+    }
 
     // Auto gain measures afresh at the internal rate.
     loudnessMeter.prepareLoudnessMeter (internalRate, 5.0, 0.2, 0.4, -60.0, -70.0, 2.0, 0.0132);
@@ -162,7 +168,8 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     lastPrepareChannels = channels;
     gpuSwitchTimeNs = 0;
 
-    gpuPossible = ! resampling && isValidChunk (maximumBlockSize) && gpu::GpuEngineClient::isEngineAvailable();
+    gpuEngineAvailable = gpu::GpuEngineClient::isEngineAvailable();
+    gpuPossible = ! resampling && isValidChunk (maximumBlockSize) && gpuEngineAvailable.load();
     gpuPathOn = gpuPossible;
     preparedBlock = maximumBlockSize;
     candidateBlock = candidateRepeats = 0;
@@ -223,7 +230,7 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
                              && (streams == 1 || next->client->streams == 2);
     gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
     gpuPathOnPublished = gpuPathOn;
-    gpuClientState = clientReady ? 2 : (gpuPossible || gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
+    gpuClientState = clientReady ? 2 : (gpuEngineAvailable.load() ? 1 : 0);
 
     // The meter's input delay follows the latency; its line is long enough for the largest
     // latency this preparation can lead to, so a later change never allocates.
@@ -402,6 +409,8 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         weightsStale = true;
 
     // Steady-block detection for the GPU path (only while the path is possible).
+    if (gpuUnlockRequested.exchange (false))
+        gpuLocked = false;
     if (gpuPossible)
     {
         if (n == gpuBlock && (gpuPathOn || gpuLocked))

@@ -229,6 +229,8 @@ public:
     std::atomic<bool> gpuPathLive { false };
     std::atomic<bool> gpuPathOnPublished { false };
     std::atomic<int32_t> gpuClientState { 0 };
+    /** The process has a GPU engine (known from the last preparation). */
+    std::atomic<bool> gpuEngineAvailable { false };
     bool gpuPathWasTaken = false;
     std::array<std::array<std::vector<float>, historySlots>, 2> chunkHistory;
     int32_t historyIndex = 0;
@@ -256,8 +258,11 @@ public:
     bool gpuLocked = false;
     double samplesAtBlockSize = 0.0;
     int64_t gpuSwitchTimeNs = 0;
-    int32_t quickReprepareCount = 0;
-    bool reprepareLock = false;
+    /** Written by the preparing thread and by the user's GPU switch (message thread). */
+    std::atomic<int32_t> quickReprepareCount { 0 };
+    std::atomic<bool> reprepareLock { false };
+    /** The user's switch lifted the lock: the audio thread clears gpuLocked before its next block. */
+    std::atomic<bool> gpuUnlockRequested { false };
     std::atomic<bool> gpuEnabled { true };
     std::atomic<bool> priming { false };
     int32_t primingCountdown = 0;

@@ -199,7 +199,7 @@ bool PellucidaCompressor::isGpuPathActive() const noexcept
 
 void PellucidaCompressor::publishGpuState() noexcept
 {
-    gpuClientState = gpu != nullptr ? gpu->client->getState() : (gpu::GpuEngineClient::isEngineAvailable() ? 1 : 0);
+    gpuClientState = gpu != nullptr ? gpu->client->getState() : (gpuEngineAvailable.load() ? 1 : 0);
     gpuPathOnPublished = gpuPathOn;
 }
 
@@ -221,11 +221,10 @@ void PellucidaCompressor::setGpuEnabled (bool on)
     {
         // The installed client belongs to the audio thread: it resets it before its next chunk.
         gpuResetAllRequested = true;
-        if (reprepareLock)
+        if (reprepareLock.exchange (false))
         {
-            reprepareLock = false;
             quickReprepareCount = 0;
-            gpuLocked = false;
+            gpuUnlockRequested = true;
         }
     }
     gpuEnabled.exchange (on);

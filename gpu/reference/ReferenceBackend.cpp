@@ -23,7 +23,7 @@ int32_t ReferenceBackend::loadModel (const ModelDesc& desc, const uint8_t* onnx,
     ReferenceNetwork probe;
     if (! probe.prepare (model->desc, model->fixed, (int32_t) desc.blockMultiple()))
         return -1;
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     const int32_t slot = nextModel++;
     models[slot] = std::move (model);
     return slot;
@@ -31,7 +31,7 @@ int32_t ReferenceBackend::loadModel (const ModelDesc& desc, const uint8_t* onnx,
 
 void ReferenceBackend::unloadModel (int32_t slot)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     models.erase (slot);
 }
 
@@ -49,7 +49,7 @@ bool ReferenceBackend::prepareNetwork (Instance& instance, int32_t maxFrames)
 
 int32_t ReferenceBackend::createInstance (int32_t slot, int32_t streams)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     auto model = models.find (slot);
     if (model == models.end() || (streams != 1 && streams != 2))
         return -1;
@@ -71,13 +71,13 @@ int32_t ReferenceBackend::createInstance (int32_t slot, int32_t streams)
 
 void ReferenceBackend::destroyInstance (int32_t id)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     instances.erase (id);
 }
 
 void ReferenceBackend::prepareInstance (int32_t id, int32_t maxBlock)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     auto found = instances.find (id);
     if (found != instances.end() && maxBlock > found->second->maxFrames)
         prepareNetwork (*found->second, maxBlock);
@@ -85,14 +85,14 @@ void ReferenceBackend::prepareInstance (int32_t id, int32_t maxBlock)
 
 void ReferenceBackend::resetState (int32_t id)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     if (auto found = instances.find (id); found != instances.end())
         std::fill (found->second->state.begin(), found->second->state.end(), 0.0f);
 }
 
 bool ReferenceBackend::uploadState (int32_t id, const float* state)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     auto found = instances.find (id);
     if (found == instances.end() || state == nullptr)
         return false;
@@ -105,7 +105,14 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
     const int64_t t0 = engineNowNs();
     bool ok = false;
     {
-        std::lock_guard<std::mutex> lock (mutex);
+        // A limited wait for the device, as a real backend's: a pass holds the lock meanwhile.
+        std::unique_lock<std::timed_mutex> lock (mutex, std::defer_lock);
+        if (timeoutMs > 0 ? ! lock.try_lock_for (std::chrono::milliseconds (timeoutMs)) : (lock.lock(), false))
+        {
+            if (elapsedUs != nullptr)
+                *elapsedUs = (double) (engineNowNs() - t0) / 1000.0;
+            return false;
+        }
         auto found = instances.find (id);
         if (found != instances.end() && dst != nullptr && age >= 0 && age <= 2)
         {
@@ -130,7 +137,7 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
 
 bool ReferenceBackend::updateWeights (int32_t id, const float* weights, size_t count)
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     auto found = instances.find (id);
     if (found == instances.end())
         return false;
@@ -155,7 +162,7 @@ bool ReferenceBackend::run (const BatchEntry* entries, int32_t count, int32_t le
         if (failNextRuns.compare_exchange_weak (left, left - 1))
             return false;
 
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     if (entries == nullptr || count < 1 || length < 1)
         return false;
     const auto first = instances.find (entries[0].instanceId);
@@ -212,13 +219,13 @@ void ReferenceBackend::freeHost (float* memory)
 
 size_t ReferenceBackend::modelCount() const
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     return models.size();
 }
 
 size_t ReferenceBackend::instanceCount() const
 {
-    std::lock_guard<std::mutex> lock (mutex);
+    std::lock_guard<std::timed_mutex> lock (mutex);
     return instances.size();
 }
 } // namespace Pellucida::gpu

@@ -77,7 +77,7 @@ private:
 
     bool prepareNetwork (Instance& instance, int32_t maxFrames);
 
-    mutable std::mutex mutex;
+    mutable std::timed_mutex mutex;
     std::map<int32_t, std::unique_ptr<Model>> models;
     std::map<int32_t, std::unique_ptr<Instance>> instances;
     int32_t nextModel = 0;

@@ -401,9 +401,12 @@ uint64_t GpuEngineClient::getLastOutputBlock() const
 
 int32_t GpuEngineClient::getState() const
 {
+    // An instance the runtime detached at its teardown: the engine is gone.
+    if (instance != nullptr && ! instance->isAttached())
+        return 0;
     if (rt().backend == nullptr)
         return 0;
-    if (instance == nullptr || ! instance->isAttached())
+    if (instance == nullptr)
         return 1;
     return degraded ? 3 : 2;
 }

@@ -355,30 +355,36 @@ void GpuInstance::commitSnapshot (bool ok)
 bool GpuInstance::copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs)
 {
     const int64_t t0 = engineNowNs();
-    auto finish = [&] (bool ok) {
-        if (elapsedUs != nullptr)
-            *elapsedUs = (double) (engineNowNs() - t0) / 1000.0;
-        return ok;
-    };
+    const int64_t end = t0 + (int64_t) std::max (timeoutMs, 0) * 1000000;
+    bool ok = false;
+    // A caller that may wait (offline rendering) tries again while passes get in the way; a
+    // caller that may not makes one attempt.
+    do
+    {
+        ok = tryCopySnapshot (block, dst, timeoutMs);
+        if (ok || timeoutMs <= 0)
+            break;
+        std::this_thread::sleep_for (std::chrono::microseconds (50));
+    } while (engineNowNs() < end);
+    if (elapsedUs != nullptr)
+        *elapsedUs = (double) (engineNowNs() - t0) / 1000.0;
+    return ok;
+}
+
+bool GpuInstance::tryCopySnapshot (uint64_t block, float* dst, int32_t timeoutMs)
+{
     GpuRuntime* const rt = runtime.load();
     if (rt == nullptr || ! hasStateBuffers() || dst == nullptr)
-        return finish (false);
+        return false;
 
     // A pass in progress shifts the ages of the snapshots; the copy is only trusted when no pass
     // ran while it was made.
-    uint64_t sequence = passSequence.load();
-    if (sequence % 2 != 0 && timeoutMs > 0)
-    {
-        // A caller that may wait (offline rendering) waits for the pass to end.
-        const int64_t end = t0 + (int64_t) timeoutMs * 1000000;
-        while ((sequence = passSequence.load()) % 2 != 0 && engineNowNs() < end)
-            std::this_thread::sleep_for (std::chrono::microseconds (50));
-    }
+    const uint64_t sequence = passSequence.load();
     if (sequence % 2 != 0)
-        return finish (false);
+        return false;
     const uint64_t n = snapshotCount.load();
     if (n == 0)
-        return finish (false);
+        return false;
     const int32_t maxAge = std::min (rt->backend->maxInFlight() + 1, 3);
     int32_t age = -1;
     for (int32_t i = 0; i < maxAge && (uint64_t) i < n; ++i)
@@ -388,7 +394,7 @@ bool GpuInstance::copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, d
             break;
         }
     if (age < 0)
-        return finish (false);
+        return false;
 
     const size_t size = (size_t) streams * stateSize;
     const size_t slot = (size_t) ((n - 1 - (uint64_t) age) % 4);
@@ -408,9 +414,8 @@ bool GpuInstance::copySnapshot (uint64_t block, float* dst, int32_t timeoutMs, d
             std::memcpy (dst, snapshotBuffers[0], sizeof (float) * size);
     }
     // The block number must still be the one the age was looked up for.
-    ok = ok && passSequence.load() == sequence && snapshotCount.load() == n
-         && snapshotBlocks[slot].load() == (int64_t) block;
-    return finish (ok);
+    return ok && passSequence.load() == sequence && snapshotCount.load() == n
+           && snapshotBlocks[slot].load() == (int64_t) block;
 }
 
 bool GpuInstance::updateWeights (const float* weights, size_t count)

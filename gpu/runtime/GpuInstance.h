@@ -140,6 +140,7 @@ private:
     void writeZeros (float* const* out, int32_t length) const noexcept;
     void copyInto (int32_t buffer, const float* const* in, int32_t offset, int32_t length) noexcept;
     bool publishWord (int32_t claimed, int32_t word) noexcept;
+    bool tryCopySnapshot (uint64_t block, float* dst, int32_t timeoutMs);
     void waitUntil (bool (*condition) (const GpuInstance&, uint64_t, int32_t), uint64_t block, int32_t length);
 
     int32_t pendingSnapshotSlot = -1;

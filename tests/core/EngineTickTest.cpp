@@ -115,7 +115,7 @@ TEST_F (EngineTickTest, ANewReductionReachesTheModelWithinOneTick)
 }
 
 // An unsupported rate processes nothing and asks for the alert once, however many blocks and
-// ticks follow; a following 48 kHz preparation processes again.
+// ticks follow; a following 48 kHz preparation processes again, and a later 32 kHz alerts again.
 TEST_F (EngineTickTest, AnUnsupportedRateAsksForTheAlertOnce)
 {
     const ModelFolder models (passthroughPair());
@@ -138,4 +138,13 @@ TEST_F (EngineTickTest, AnUnsupportedRateAsksForTheAlertOnce)
     }
     EXPECT_TRUE (processed);
     EXPECT_EQ (t.alerts, 1);
+
+    // A later switch back to 32 kHz is a new unsupported period: the alert comes again, once.
+    t.engine.prepareEngine (32000, 512, 2);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_FALSE (processSilence (t, 32000, 2, 512));
+        t.tick();
+    }
+    EXPECT_EQ (t.alerts, 2);
 }

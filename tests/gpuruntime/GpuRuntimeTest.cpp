@@ -200,6 +200,7 @@ TEST (Runtime, teardownWithClientsStillAliveLeavesThemWithoutEngine)
     EXPECT_FALSE (client->instance->isAttached());
     EXPECT_FALSE (client->process (ins, outs, 16));
     EXPECT_EQ (out, std::vector<float> (16, 0.0f));
+    EXPECT_EQ (client->getState(), 0);
     client.reset(); // no crash, no use of the runtime
 }
 } // namespace
