@@ -112,11 +112,6 @@ juce::AudioProcessorParameter* PellucidaProcessor::getBypassParameter() const
     return valueTreeState.getParameter (ParameterIds::hostBypass);
 }
 
-juce::AudioProcessorEditor* PellucidaProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool PellucidaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto output = layouts.getMainOutputChannelSet();
