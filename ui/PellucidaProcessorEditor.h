@@ -54,8 +54,8 @@ public:
     class ResetableCorner : public juce::ResizableCornerComponent
     {
     public:
-        ResetableCorner (PellucidaProcessorEditor& e, juce::ComponentBoundsConstrainer* constrainer)
-            : juce::ResizableCornerComponent (&e, constrainer), editor (e) {}
+        ResetableCorner (PellucidaProcessorEditor& e, juce::ComponentBoundsConstrainer* cornerConstrainer)
+            : juce::ResizableCornerComponent (&e, cornerConstrainer), editor (e) {}
         void mouseDown (const juce::MouseEvent& e) override;
         void mouseDrag (const juce::MouseEvent& e) override;
         void mouseUp (const juce::MouseEvent& e) override;

@@ -1,0 +1,219 @@
+#include "UiTestSupport.h"
+
+#include "core/Parameters.h"
+#include "core/PellucidaProcessor.h"
+#include "ui/PellucidaProcessorEditor.h"
+#include "ui/assets/EmbeddedAssets.h"
+#include "ui/controls/FilmstripKnob3.h"
+
+#include <gtest/gtest.h>
+
+using namespace Pellucida;
+using namespace UiTest;
+
+namespace
+{
+FrameSet::Ptr shippedFrames (int number)
+{
+    const auto asset = EmbeddedAssets::get (number);
+    return new FrameSet (asset.data, asset.size);
+}
+
+/** The processor with its editor, for knobs bound to real parameters. */
+struct EditorFixture
+{
+    PellucidaProcessor processor;
+    std::unique_ptr<PellucidaProcessorEditor> editor { new PellucidaProcessorEditor (processor, processor.valueTreeState) };
+    float value (const char* id) const { return processor.valueTreeState.getRawParameterValue (id)->load(); }
+};
+} // namespace
+
+TEST (FilmstripKnob3, FrameIndexForValues)
+{
+    FilmstripKnob3 knob ("k", -30.0f, 30.0f);
+    EXPECT_EQ (knob.frameIndexFor (0.0f), -1); // no frames yet
+    knob.setFrameSet (shippedFrames (EmbeddedAssets::outputKnobFrames));
+    const struct
+    {
+        float value;
+        int frame;
+    } cases[] = { { -30.0f, 0 }, { 30.0f, 68 }, { 0.0f, 34 }, { -100.0f, 0 }, { 45.0f, 68 },
+                  { -30.0f + 2.5f * 60.0f / 68.0f, 2 }, // t exactly 2.5: halves go to the even frame
+                  { -30.0f + 3.5f * 60.0f / 68.0f, 4 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (knob.frameIndexFor (c.value), c.frame) << c.value;
+}
+
+TEST (FilmstripKnob3, DrawsTheFrameOfItsValue)
+{
+    auto frames = shippedFrames (EmbeddedAssets::outputKnobFrames);
+    FilmstripKnob3 knob ("k", -30.0f, 30.0f);
+    knob.setFrameSet (frames);
+    knob.setRange (-30.0, 30.0, 0.1);
+    knob.setSize (384, 384);
+    for (double v : { -30.0, 0.0, 30.0 })
+    {
+        knob.setValue (v, juce::dontSendNotification);
+        const auto drawn = render (knob);
+        const auto expected = frames->getFrame (knob.frameIndexFor (static_cast<float> (v)));
+        int mismatches = 0;
+        for (int y = 0; y < 384; y += 3)
+            for (int x = 0; x < 384; x += 3)
+                mismatches += std::abs (drawn.getPixelAt (x, y).getBrightness() - expected.getPixelAt (x, y).getBrightness()) > 0.05f ? 1 : 0;
+        EXPECT_LT (mismatches, 20) << v;
+    }
+    // The ends differ from each other, so the value really chooses the picture.
+    knob.setValue (-30.0, juce::dontSendNotification);
+    const auto atMinimum = render (knob);
+    knob.setValue (30.0, juce::dontSendNotification);
+    const auto atMaximum = render (knob);
+    int differing = 0;
+    for (int y = 0; y < 384; y += 2)
+        for (int x = 0; x < 384; x += 2)
+            differing += atMinimum.getPixelAt (x, y) != atMaximum.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_GT (differing, 500);
+
+    // An empty frame set draws nothing.
+    FilmstripKnob3 empty ("e", 0.0f, 1.0f);
+    empty.setFrameSet (new FrameSet (nullptr, 0));
+    empty.setSize (50, 50);
+    EXPECT_FALSE (hasDetail (render (empty), empty.getLocalBounds()));
+}
+
+TEST (FilmstripKnob3, DragWheelAndFineDragMoveTheParameter)
+{
+    EditorFixture f;
+    auto& knob = *f.editor->knobReduction;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    const float start = f.value (ParameterIds::reduction);
+
+    knob.mouseDown (mouse (knob, centre, left));
+    knob.mouseDrag (mouse (knob, centre.translated (0, -40), left, centre, 1, true));
+    knob.mouseUp (mouse (knob, centre.translated (0, -40), {}, centre, 1, true));
+    const float afterDrag = f.value (ParameterIds::reduction);
+    EXPECT_GT (afterDrag, start + 5.0f);
+    EXPECT_TRUE (f.processor.undoManager.canUndo());
+
+    // Holding Ctrl while dragging switches to the slow, velocity-based mode: the same distance
+    // moves the value much less.
+    const juce::ModifierKeys fine (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier);
+    knob.mouseDown (mouse (knob, centre, fine));
+    knob.mouseDrag (mouse (knob, centre.translated (0, -40), fine, centre, 1, true));
+    knob.mouseUp (mouse (knob, centre.translated (0, -40), juce::ModifierKeys::ctrlModifier, centre, 1, true));
+    const float afterFine = f.value (ParameterIds::reduction);
+    EXPECT_GT (afterFine, afterDrag);
+    EXPECT_LT (afterFine - afterDrag, (afterDrag - start) * 0.5f);
+
+    juce::MouseWheelDetails wheel { 0.0f, 0.5f, false, false, false };
+    knob.mouseWheelMove (mouse (knob, centre), wheel);
+    EXPECT_GT (f.value (ParameterIds::reduction), afterFine);
+}
+
+TEST (FilmstripKnob3, TypedValueAndResetAreOneUndoStepEach)
+{
+    EditorFixture f;
+    auto& knob = *f.editor->knobOut;
+    auto& undo = f.processor.undoManager;
+    auto settle = [] { UiTest::pump (300); }; // the state's flush timer
+    const float defaultValue = f.value (ParameterIds::outputGain);
+    undo.clearUndoHistory();
+
+    // Double-click opens the entry; letters are filtered out; an empty entry changes nothing.
+    knob.mouseDoubleClick (mouse (knob, { 10.0f, 10.0f }, left));
+    ASSERT_TRUE (knob.getEditLabel().isVisible());
+    auto* editor = knob.getEditLabel().getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setText ("", false);
+    editor->insertTextAtCaret ("12abc");
+    EXPECT_EQ (editor->getText(), "12");
+    editor->setText ("  ", false);
+    knob.getEditLabel().hideEditor (false);
+    EXPECT_FLOAT_EQ (f.value (ParameterIds::outputGain), defaultValue);
+    EXPECT_FALSE (knob.getEditLabel().isVisible());
+
+    knob.mouseDoubleClick (mouse (knob, { 10.0f, 10.0f }, left));
+    knob.getEditLabel().getCurrentTextEditor()->setText ("+35", false);
+    knob.getEditLabel().hideEditor (false);
+    settle();
+    const float typed = f.value (ParameterIds::outputGain);
+    EXPECT_NE (typed, defaultValue);
+
+    // A right press resets to the default inside a gesture of its own.
+    knob.mouseDown (mouse (knob, { 10.0f, 10.0f }, right));
+    settle();
+    EXPECT_FLOAT_EQ (f.value (ParameterIds::outputGain), defaultValue);
+
+    // One undo step each: back to the typed value, then back to the default.
+    ASSERT_TRUE (undo.undo());
+    settle();
+    EXPECT_NEAR (f.value (ParameterIds::outputGain), typed, 1e-4f);
+    ASSERT_TRUE (undo.undo());
+    settle();
+    EXPECT_NEAR (f.value (ParameterIds::outputGain), defaultValue, 1e-4f);
+}
+
+TEST (FilmstripKnob3, LockedKnobIgnoresTheMouseAndShowsItsOverride)
+{
+    EditorFixture f;
+    auto& knob = *f.editor->knobOut;
+    const float before = f.value (ParameterIds::outputGain);
+    knob.setLocked (true);
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    knob.mouseDown (mouse (knob, centre, left));
+    knob.mouseDrag (mouse (knob, centre.translated (0, -50), left, centre, 1, true));
+    knob.mouseUp (mouse (knob, centre.translated (0, -50), {}, centre, 1, true));
+    knob.mouseWheelMove (mouse (knob, centre), { 0.0f, 1.0f, false, false, false });
+    knob.mouseDoubleClick (mouse (knob, centre, left));
+    knob.mouseDown (mouse (knob, centre, right));
+    EXPECT_FLOAT_EQ (f.value (ParameterIds::outputGain), before);
+    EXPECT_FALSE (knob.getEditLabel().isVisible());
+
+    knob.setDisplayOverride (-10.0f);
+    EXPECT_TRUE (knob.isOverrideActive());
+    const auto locked = render (knob);
+    EXPECT_TRUE (hasDetail (locked, knob.getLocalBounds()));
+    EXPECT_EQ (knob.getCompositeImage().getWidth(), 384); // built from the body image
+    knob.clearDisplayOverride();
+    EXPECT_FALSE (knob.isOverrideActive());
+
+    // Locking while the entry is open closes it.
+    knob.setLocked (false);
+    knob.mouseDoubleClick (mouse (knob, centre, left));
+    EXPECT_TRUE (knob.getEditLabel().isVisible());
+    knob.setLocked (true);
+    EXPECT_FALSE (knob.getEditLabel().isVisible());
+}
+
+TEST (FilmstripKnob3, CompositeWithMismatchedImagesDrawsThePlainBody)
+{
+    FilmstripKnob3 knob ("k", -30.0f, 30.0f);
+    knob.setFrameSet (shippedFrames (EmbeddedAssets::outputKnobFrames));
+    juce::Image body (juce::Image::ARGB, 384, 384, true);
+    body.clear (body.getBounds(), juce::Colours::green);
+    juce::Image smallHighlight (juce::Image::RGB, 10, 10, true); // smaller than the frames
+    knob.setBodyAndHighlight (body, smallHighlight);
+    knob.setLocked (true);
+    knob.setSize (384, 384);
+    const auto drawn = render (knob);
+    EXPECT_EQ (knob.getCompositeImage().getPixelAt (200, 200), juce::Colours::green);
+    EXPECT_EQ (drawn.getPixelAt (383, 383), juce::Colours::green);
+}
+
+TEST (FilmstripKnob3, ValueLabelSize)
+{
+    FilmstripKnob3 knob ("k", 0.0f, 100.0f);
+    knob.setFrameSet (shippedFrames (EmbeddedAssets::reductionKnobFrames));
+    knob.setRange (0.0, 100.0, 1.0);
+    knob.setSize (120, 120);
+    knob.font = juce::Font (13.6f);
+    knob.setShowValueAlways (true);
+    render (knob);
+    const auto text = knob.getValueLabel().getText();
+    EXPECT_FALSE (text.isEmpty());
+    EXPECT_TRUE (knob.getValueLabel().isVisible());
+    EXPECT_EQ (knob.getValueLabel().getWidth(), static_cast<int> (std::ceil (knob.font.getStringWidthFloat (text))) + 8);
+    EXPECT_EQ (knob.getValueLabel().getHeight(), 16);
+    knob.setShowValueAlways (false);
+    render (knob);
+    EXPECT_FALSE (knob.getValueLabel().isVisible());
+}
