@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include "ui/assets/EmbeddedAssets.h"
+#include "ui/cards/StyledModal.h"
 #include "ui/look/InterFonts.h"
 
 #include <cmath>
@@ -267,6 +268,14 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     }
 
     modalHosts().emplace_back (&contentRoot);
+    aboutPanel.setPluginFormat (processor.wrapperType);
+    connectCommands();
+    // The preset service's messages open as cards in this window while it is open.
+    previousPresetAlert = processor.presetManager->showStyledAlert;
+    juce::Component::SafePointer<juce::Component> host (&contentRoot);
+    processor.presetManager->showStyledAlert = [host] (const juce::String& title, const juce::String& message) {
+        ui::showStyledAlert (title, message, {}, host.getComponent());
+    };
     startTimer (50);
     setBufferedToImage (true);
 }
@@ -274,6 +283,11 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
 PellucidaProcessorEditor::~PellucidaProcessorEditor()
 {
     stopTimer();
+    processor.presetManager->showStyledAlert = previousPresetAlert;
+    // Cards still open go with the window; their callbacks are not called.
+    ui::dismissModalCards (contentRoot);
+    if (auto* notice = firstUseNotice.getComponent())
+        delete notice;
     auto& hosts = modalHosts();
     hosts.erase (std::remove_if (hosts.begin(), hosts.end(),
                                  [this] (const auto& h) { return h.getComponent() == nullptr || h.getComponent() == &contentRoot; }),
@@ -317,18 +331,6 @@ void PellucidaProcessorEditor::addStripKnob (std::unique_ptr<FilmstripKnob3>& sl
 void PellucidaProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff000000));
-}
-
-bool PellucidaProcessorEditor::keyPressed (const juce::KeyPress&)
-{
-    // The keyboard shortcuts come with the editor's commands.
-    return false;
-}
-
-void PellucidaProcessorEditor::syncPreferences()
-{
-    // The value-view preference and the configuration menu's ticks come with the preferences
-    // and the configuration panel; until then values show only on request.
 }
 
 void PellucidaProcessorEditor::setAlwaysShowValue (bool on)
@@ -502,6 +504,9 @@ void PellucidaProcessorEditor::timerCallback()
     if (loading != loadingOverlay.isWanted())
         loadingOverlay.setShown (loading);
 
+    showChecklist();
+    presetPanel.updateModifiedMarker();
+
     checkSize();
     if (resizeTries > 0)
     {
@@ -638,6 +643,8 @@ void PellucidaProcessorEditor::timerCallback()
     const bool lampVisible = t && autogainSwitch != nullptr && autogainSwitch->isVisible();
     if (lamp.isVisible() != lampVisible)
         lamp.setVisible (lampVisible);
+
+    timerPanelSteps();
 
     const int state = static_cast<int> (engine.getEngineState());
     if (state != engineButton.state)
