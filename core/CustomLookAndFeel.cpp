@@ -1,9 +1,79 @@
 #include "core/CustomLookAndFeel.h"
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 namespace Pellucida
 {
+namespace
+{
+/** The processors' shared default look-and-feel: how many processors want it, and the instance
+    while it is installed. Only the message thread installs, removes or deletes it. */
+struct SharedDefault
+{
+    std::atomic<int> users { 0 };
+    std::unique_ptr<CustomLookAndFeel> installed;
+};
+
+SharedDefault& sharedDefault()
+{
+    static SharedDefault* shared = new SharedDefault(); // lives to the end of the process
+    return *shared;
+}
+
+/** Brings the desktop default in line with the number of users (message thread only). */
+void applySharedDefault()
+{
+    auto& shared = sharedDefault();
+    const bool wanted = shared.users.load() > 0;
+    if (wanted == (shared.installed != nullptr))
+        return;
+
+    std::unique_ptr<CustomLookAndFeel> retired;
+    if (wanted)
+    {
+        shared.installed = std::make_unique<CustomLookAndFeel>();
+        juce::LookAndFeel::setDefaultLookAndFeel (shared.installed.get());
+    }
+    else
+    {
+        if (&juce::LookAndFeel::getDefaultLookAndFeel() == shared.installed.get())
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        retired = std::move (shared.installed);
+    }
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = desktop.getNumComponents(); --i >= 0;)
+        if (auto* component = desktop.getComponent (i))
+            component->sendLookAndFeelChange();
+}
+
+void applyOnMessageThread()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applySharedDefault();
+    else if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync ([] { applySharedDefault(); });
+}
+} // namespace
+
+void CustomLookAndFeel::acquireDefault()
+{
+    sharedDefault().users.fetch_add (1);
+    applyOnMessageThread();
+}
+
+void CustomLookAndFeel::releaseDefault()
+{
+    sharedDefault().users.fetch_sub (1);
+    applyOnMessageThread();
+}
+
+bool CustomLookAndFeel::isInstalledDefault()
+{
+    auto& shared = sharedDefault();
+    return shared.installed != nullptr && &juce::LookAndFeel::getDefaultLookAndFeel() == shared.installed.get();
+}
 juce::String CustomLookAndFeel::installedFamilyFor (const juce::String& family)
 {
     // A family that is not installed draws nothing here, so fall back to the system's sans face.

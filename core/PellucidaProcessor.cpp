@@ -70,11 +70,7 @@ PellucidaProcessor::PellucidaProcessor()
     presetManager = std::make_unique<Service::PresetManager> (valueTreeState, abExcludedParameterIds, stateLock,
                                                               presetRootFolder);
 
-    juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* component = desktop.getComponent (i))
-            component->sendLookAndFeelChange();
+    CustomLookAndFeel::acquireDefault();
 
     if (getUiPrefs().autoGain)
         if (auto* autoGain = valueTreeState.getParameter (ParameterIds::autoGain))
@@ -92,8 +88,7 @@ PellucidaProcessor::~PellucidaProcessor()
 {
     cancelPendingUpdate();
     engine.periodicRunner.stop();
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    CustomLookAndFeel::releaseDefault();
 }
 
 float PellucidaProcessor::rawValue (const char* id) const noexcept

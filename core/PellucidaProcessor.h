@@ -131,8 +131,6 @@ private:
     int warmUpSamples = 0;
     bool freshPrepare = false;
 
-    CustomLookAndFeel customLookAndFeel;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellucidaProcessor)
 };
 } // namespace Pellucida

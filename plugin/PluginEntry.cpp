@@ -1,5 +1,8 @@
-// The plug-in entry: the format wrappers create processors through createPluginFilter.
+// The plug-in entry: the format wrappers create processors through createPluginFilter. The
+// processor's editor factory is here too, where the processor (core/) and the editor (ui/) meet;
+// core/ itself does not depend on the editor.
 #include "core/PellucidaProcessor.h"
+#include "ui/PellucidaProcessorEditor.h"
 
 #include <cstdint>
 
@@ -10,3 +13,11 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new Pellucida::PellucidaProcessor();
 }
+
+namespace Pellucida
+{
+juce::AudioProcessorEditor* PellucidaProcessor::createEditor()
+{
+    return new PellucidaProcessorEditor (*this, valueTreeState);
+}
+} // namespace Pellucida

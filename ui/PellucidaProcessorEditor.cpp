@@ -242,6 +242,8 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     stripHeight = heights.strip;
 
     float s = processor.uiScale.load();
+    if (! (s > 0.0f))
+        s = processor.getUiPrefs().uiScale;
     s = s > 0.0f ? juce::jlimit (0.5f, 3.0f, s) : 1.0f;
     scale = s;
 

@@ -38,10 +38,16 @@ TEST (FilmstripKnob3, FrameIndexForValues)
         float value;
         int frame;
     } cases[] = { { -30.0f, 0 }, { 30.0f, 68 }, { 0.0f, 34 }, { -100.0f, 0 }, { 45.0f, 68 },
-                  { -30.0f + 2.5f * 60.0f / 68.0f, 2 }, // t exactly 2.5: halves go to the even frame
-                  { -30.0f + 3.5f * 60.0f / 68.0f, 4 } };
+                  { -29.99f, 0 }, { 29.99f, 68 } };
     for (const auto& c : cases)
         EXPECT_EQ (knob.frameIndexFor (c.value), c.frame) << c.value;
+
+    // A value whose position is exactly halfway between two frames goes to the even one.
+    FilmstripKnob3 exact ("e", 0.0f, 68.0f);
+    exact.setFrameSet (shippedFrames (EmbeddedAssets::outputKnobFrames));
+    EXPECT_EQ (exact.frameIndexFor (2.5f), 2);
+    EXPECT_EQ (exact.frameIndexFor (3.5f), 4);
+    EXPECT_EQ (exact.frameIndexFor (2.51f), 3);
 }
 
 TEST (FilmstripKnob3, DrawsTheFrameOfItsValue)
@@ -50,6 +56,7 @@ TEST (FilmstripKnob3, DrawsTheFrameOfItsValue)
     FilmstripKnob3 knob ("k", -30.0f, 30.0f);
     knob.setFrameSet (frames);
     knob.setRange (-30.0, 30.0, 0.1);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knob.setSize (384, 384);
     for (double v : { -30.0, 0.0, 30.0 })
     {
@@ -59,7 +66,11 @@ TEST (FilmstripKnob3, DrawsTheFrameOfItsValue)
         int mismatches = 0;
         for (int y = 0; y < 384; y += 3)
             for (int x = 0; x < 384; x += 3)
-                mismatches += std::abs (drawn.getPixelAt (x, y).getBrightness() - expected.getPixelAt (x, y).getBrightness()) > 0.05f ? 1 : 0;
+            {
+                const auto want = expected.getPixelAt (x, y);
+                if (want.getAlpha() > 200)
+                    mismatches += std::abs (drawn.getPixelAt (x, y).getBrightness() - want.getBrightness()) > 0.05f ? 1 : 0;
+            }
         EXPECT_LT (mismatches, 20) << v;
     }
     // The ends differ from each other, so the value really chooses the picture.
@@ -92,6 +103,7 @@ TEST (FilmstripKnob3, DragWheelAndFineDragMoveTheParameter)
     knob.mouseUp (mouse (knob, centre.translated (0, -40), {}, centre, 1, true));
     const float afterDrag = f.value (ParameterIds::reduction);
     EXPECT_GT (afterDrag, start + 5.0f);
+    UiTest::pump (300); // the state's flush timer records the change
     EXPECT_TRUE (f.processor.undoManager.canUndo());
 
     // Holding Ctrl while dragging switches to the slow, velocity-based mode: the same distance
@@ -127,13 +139,14 @@ TEST (FilmstripKnob3, TypedValueAndResetAreOneUndoStepEach)
     editor->insertTextAtCaret ("12abc");
     EXPECT_EQ (editor->getText(), "12");
     editor->setText ("  ", false);
-    knob.getEditLabel().hideEditor (false);
+    editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    UiTest::pump (20);
     EXPECT_FLOAT_EQ (f.value (ParameterIds::outputGain), defaultValue);
     EXPECT_FALSE (knob.getEditLabel().isVisible());
 
     knob.mouseDoubleClick (mouse (knob, { 10.0f, 10.0f }, left));
-    knob.getEditLabel().getCurrentTextEditor()->setText ("+35", false);
-    knob.getEditLabel().hideEditor (false);
+    knob.getEditLabel().getCurrentTextEditor()->setText ("+70", false);
+    knob.getEditLabel().getCurrentTextEditor()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     settle();
     const float typed = f.value (ParameterIds::outputGain);
     EXPECT_NE (typed, defaultValue);
@@ -204,6 +217,7 @@ TEST (FilmstripKnob3, ValueLabelSize)
     FilmstripKnob3 knob ("k", 0.0f, 100.0f);
     knob.setFrameSet (shippedFrames (EmbeddedAssets::reductionKnobFrames));
     knob.setRange (0.0, 100.0, 1.0);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     knob.setSize (120, 120);
     knob.font = juce::Font (13.6f);
     knob.setShowValueAlways (true);

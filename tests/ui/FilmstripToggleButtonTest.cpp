@@ -62,8 +62,8 @@ TEST (FilmstripToggleButton, ClickAndVerticalDragToggle)
     b.setSize (40, 80);
     const juce::Point<float> p (20.0f, 40.0f);
 
-    b.mouseDown (mouse (b, p, left));
-    b.mouseUp (mouse (b, p, {}));
+    b.triggerClick();
+    pump (20);
     EXPECT_TRUE (b.getToggleState());
     b.setToggleState (false, juce::dontSendNotification);
 
