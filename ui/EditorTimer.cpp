@@ -66,6 +66,9 @@ void PellucidaProcessorEditor::timerPanelSteps()
             param->beginChangeGesture();
             param->setValueNotifyingHost (wasOn ? 0.0f : 1.0f);
             param->endChangeGesture();
+            // Into the state tree now, so that the change lands in this transaction and not in
+            // whichever one is open when the state's own timer flushes it.
+            valueTreeState.copyState();
         }
     }
     syncAutoGainTick();
