@@ -74,19 +74,26 @@ void PellucidaProcessorEditor::ABButton::setB (bool b)
     repaint();
 }
 
+std::array<int, 3> PellucidaProcessorEditor::ABButton::areaWidths (int W) noexcept
+{
+    const int T = W / 3;
+    const int wA = std::min (W, T);
+    const int wSlash = std::min (W - wA, T);
+    return { wA, wSlash, W - wA - wSlash };
+}
+
 void PellucidaProcessorEditor::ABButton::paintButton (juce::Graphics& g, bool over, bool down)
 {
     const float c = (over || down) ? 0.2f : 0.0f;
     g.setFont (makeFont (2, 14.0f));
-    const int W = getWidth(), H = getHeight(), T = W / 3;
-    const int wA = std::min (W, T);
-    const int wSlash = std::min (W - wA, T);
+    const int H = getHeight();
+    const auto [wA, wSlash, wB] = areaWidths (getWidth());
     g.setColour (whiteAt (std::min (1.0f, (isB ? 0.3f : 0.72f) + c)));
     g.drawText ("A", juce::Rectangle<int> (0, 1, wA, H), juce::Justification::centred, true);
     g.setColour (whiteAt (std::min (1.0f, 0.3f + c)));
     g.drawText ("/", juce::Rectangle<int> (wA, 1, wSlash, H), juce::Justification::centred, true);
     g.setColour (whiteAt (std::min (1.0f, (isB ? 0.72f : 0.3f) + c)));
-    g.drawText ("B", juce::Rectangle<int> (wA + wSlash, 1, W - wA - wSlash, H), juce::Justification::centred, true);
+    g.drawText ("B", juce::Rectangle<int> (wA + wSlash, 1, wB, H), juce::Justification::centred, true);
 }
 
 void PellucidaProcessorEditor::CopyABButton::paintButton (juce::Graphics& g, bool over, bool down)

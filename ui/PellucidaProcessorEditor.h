@@ -16,6 +16,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <memory>
 
 namespace Pellucida
@@ -68,6 +69,8 @@ public:
     public:
         ABButton() : juce::Button ("abSwitch") {}
         void setB (bool b);
+        /** The widths of the "A", "/" and "B" areas for a button width. */
+        static std::array<int, 3> areaWidths (int width) noexcept;
         void paintButton (juce::Graphics& g, bool over, bool down) override;
         bool isB = false;
     };

@@ -317,3 +317,68 @@ TEST (EditorWindow, OpensAndClosesManyTimesWithAudioRunning)
     audio.join();
     EXPECT_EQ (modalHost(), nullptr);
 }
+
+TEST (EditorWindow, CornerShiftPressResetsToScaleOne)
+{
+    PellucidaProcessor p;
+    p.uiScale = 1.7f;
+    auto e = openEditor (p);
+    EXPECT_EQ (e->getWidth(), 1496);
+    const auto position = e->getPosition();
+    auto& corner = *e->corner;
+    const juce::ModifierKeys shiftPress (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    corner.mouseDown (mouse (corner, { 8.0f, 8.0f }, shiftPress));
+    EXPECT_EQ (e->getWidth(), 880);
+    EXPECT_EQ (e->getHeight(), 394);
+    EXPECT_EQ (e->getPosition(), position);
+    corner.mouseDrag (mouse (corner, { 60.0f, 60.0f }, shiftPress, { 8.0f, 8.0f }, 1, true)); // the rest of that press does nothing
+    EXPECT_EQ (e->getWidth(), 880);
+    corner.mouseUp (mouse (corner, { 60.0f, 60.0f }, juce::ModifierKeys::shiftModifier, { 8.0f, 8.0f }, 1, true));
+    EXPECT_FALSE (corner.resetting);
+}
+
+TEST (EditorWindow, EngineButtonFollowsTheEngineState)
+{
+    PellucidaProcessorEditor::EngineButton b;
+    const struct
+    {
+        int state;
+        bool enabled;
+        const char* tooltip;
+    } cases[] = { { 0, false, "CPU engine (GPU not available)" }, { 1, false, "GPU unavailable (block size)" },
+                  { 2, true, "GPU engine (click: CPU)" },         { 3, true, "CPU engine (click: GPU)" },
+                  { 4, true, "CPU engine (click: GPU)" },         { 9, false, "CPU engine (GPU not available)" } };
+    for (const auto& c : cases)
+    {
+        b.state = c.state;
+        b.updateStatus();
+        EXPECT_EQ (b.isEnabled(), c.enabled) << c.state;
+        EXPECT_EQ (b.getTooltip(), c.tooltip) << c.state;
+    }
+    b.state = 3;
+    EXPECT_EQ (b.textColour (false), juce::Colour (0xff8adcfa).withMultipliedBrightness (0.95f));
+    EXPECT_EQ (b.textColour (true), juce::Colour (0xff8adcfa).withMultipliedBrightness (0.95f).brighter (0.3f));
+    b.state = 1;
+    EXPECT_EQ (b.textColour (false), juce::Colour (0xff6fd0f5).withMultipliedSaturation (0.45f).withMultipliedBrightness (0.62f));
+}
+
+TEST (EditorWindow, AbButtonAreasAndLetters)
+{
+    EXPECT_EQ (PellucidaProcessorEditor::ABButton::areaWidths (44), (std::array<int, 3> { 14, 14, 16 }));
+    EXPECT_EQ (PellucidaProcessorEditor::ABButton::areaWidths (2), (std::array<int, 3> { 0, 0, 2 }));
+
+    // The active letter is the bright one.
+    PellucidaProcessorEditor::ABButton b;
+    b.setSize (44, 22);
+    auto brightest = [&b] (int x0, int x1) {
+        const auto image = render (b);
+        int best = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = x0; x < x1; ++x)
+                best = std::max (best, static_cast<int> (image.getPixelAt (x, y).getAlpha()));
+        return best;
+    };
+    EXPECT_GT (brightest (0, 14), brightest (28, 44));
+    b.setB (true);
+    EXPECT_LT (brightest (0, 14), brightest (28, 44));
+}

@@ -26,15 +26,6 @@ void drawTickRing (juce::Graphics& g, juce::Point<float> centre, float radius, i
     }
 }
 
-void drawRecess (juce::Graphics& g, juce::Rectangle<float> area, float corner)
-{
-    g.setColour (juce::Colour (0x22000000));
-    g.fillRoundedRectangle (area, corner);
-    g.setColour (juce::Colour (0x40ffffff));
-    g.drawRoundedRectangle (area.translated (0, 1.5f), corner, 1.5f);
-    g.setColour (juce::Colour (0x30000000));
-    g.drawRoundedRectangle (area, corner, 1.5f);
-}
 } // namespace
 
 juce::Image drawMainPanel (const Faces& faces)
@@ -81,7 +72,6 @@ juce::Image drawMainPanel (const Faces& faces)
     drawSpacedText (g, "100", small, reductionCentre.x + 108.0f, 522.0f, 0.0f, Palette::inkSoft);
 
     // Mode switch (178, 372, 118 x 234): LIMIT up, COMP down.
-    drawRecess (g, { 170.0f, 364.0f, 134.0f, 250.0f }, 14.0f);
     drawSpacedText (g, "MODE", font (faces.bold, 20.0f), 237.0f, 340.0f, 5.0f, Palette::ink);
     drawSpacedText (g, "LIMIT", font (faces.medium, 17.0f), 340.0f, 410.0f, 3.0f, Palette::inkSoft);
     drawSpacedText (g, "COMP", font (faces.medium, 17.0f), 340.0f, 570.0f, 3.0f, Palette::inkSoft);
