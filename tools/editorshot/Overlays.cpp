@@ -26,9 +26,12 @@ std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& pro
     return folder;
 }
 
-void showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name)
+bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name)
 {
     using namespace Pellucida;
+    // A menu places itself on a display, even when it is drawn inside the editor.
+    if (name.endsWith ("-menu") && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return false;
     auto* host = &editor.contentRoot;
     if (name == "alert")
         ui::showStyledAlert ("Preset Saved", "Preset Name : Drums/Kick Punch", {}, host);
@@ -50,5 +53,6 @@ void showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::Strin
         editor.presetPanel.makePresetMenu().showMenuAsync (
             juce::PopupMenu::Options().withTargetComponent (&editor.presetPanel.presetBox).withParentComponent (host).withMinimumWidth (
                 std::max (160, editor.presetPanel.presetBox.getWidth())));
+    return true;
 }
 } // namespace EditorShot

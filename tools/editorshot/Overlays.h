@@ -21,6 +21,7 @@ struct ScopedFolder
     menu. The folder is removed when the returned object goes away. */
 std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name);
 
-/** Opens the overlay in the editor (menus inside the editor's content, so they are drawn). */
-void showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name);
+/** Opens the overlay in the editor (menus inside the editor's content, so they are drawn).
+    False when it cannot be shown: a menu needs a display. */
+bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name);
 } // namespace EditorShot

@@ -72,7 +72,12 @@ int main (int argc, char* argv[])
             editor->loadingOverlay.tick();
         editor->meter.setLevel (gainReduction);
         editor->setAlwaysShowValue (values);
-        EditorShot::showOverlay (*editor, show);
+        if (! EditorShot::showOverlay (*editor, show))
+        {
+            std::fprintf (stderr, "pellucida-editor-shot: %s needs a display (try xvfb-run -a)\n", show.toRawUTF8());
+            processor.editorBeingDeleted (editor);
+            return 1;
+        }
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (out));
