@@ -1,5 +1,7 @@
 #include "CardTestSupport.h"
 
+#include "ui/panels/PresetMenuItem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,4 +59,86 @@ TEST (OnScreen, MessagesWithoutAnEditorUseTheAlertWindow)
     static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     UiTest::pump (100);
     EXPECT_EQ (findAlert(), nullptr);
+}
+
+namespace
+{
+void findRows (juce::Component& c, juce::Array<Gui::PresetMenuItem*>& rows)
+{
+    if (auto* row = dynamic_cast<Gui::PresetMenuItem*> (&c))
+        rows.add (row);
+    for (auto* child : c.getChildren())
+        findRows (*child, rows);
+}
+
+juce::Array<Gui::PresetMenuItem*> openRows()
+{
+    juce::Array<Gui::PresetMenuItem*> rows;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        findRows (*juce::Desktop::getInstance().getComponent (i), rows);
+    return rows;
+}
+} // namespace
+
+// The preset menu in a real window: a left click on a row loads the preset and closes the menu,
+// a right click asks for a new name once the menu has closed, and a drag does nothing.
+TEST (OnScreen, PresetMenuRowsLoadAndRename)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture f;
+    auto editor = f.openEditor();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& manager = *f.processor.presetManager;
+    manager.showStyledAlert = [] (const juce::String&, const juce::String&) {};
+    manager.savePreset ("First");
+    manager.savePreset ("Second");
+    editor->presetPanel.setCurrentPreset ("Second");
+
+    auto rowNamed = [] (const juce::String& name) -> Gui::PresetMenuItem* {
+        for (auto* r : openRows())
+            if (r->name == name)
+                return r;
+        return nullptr;
+    };
+    auto asComponent = [] (Gui::PresetMenuItem* r) -> juce::Component& { return *r; };
+
+    editor->presetPanel.presetBox.showPopup();
+    UiTest::pump (100);
+    auto* first = rowNamed ("First");
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (rowNamed ("Second")->isCurrent);
+
+    // A drag that ends on the row does nothing and keeps the menu open.
+    const juce::Point<float> centre (10.0f, 10.0f);
+    asComponent (first).mouseDown (UiTest::mouse (*first, centre, UiTest::left));
+    asComponent (first).mouseUp (UiTest::mouse (*first, centre, UiTest::left, { 40.0f, 10.0f }, 1, true));
+    UiTest::pump (50);
+    ASSERT_NE (rowNamed ("First"), nullptr);
+    EXPECT_EQ (editor->presetPanel.currentPath, "Second");
+
+    asComponent (first).mouseDown (UiTest::mouse (*first, centre, UiTest::left));
+    asComponent (first).mouseUp (UiTest::mouse (*first, centre, UiTest::left));
+    UiTest::pump (100);
+    EXPECT_EQ (editor->presetPanel.currentPath, "First");
+    EXPECT_EQ (rowNamed ("First"), nullptr); // the menu closed
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+
+    editor->presetPanel.presetBox.showPopup();
+    UiTest::pump (100);
+    auto* second = rowNamed ("Second");
+    ASSERT_NE (second, nullptr);
+    asComponent (second).mouseDown (UiTest::mouse (*second, centre, UiTest::right));
+    asComponent (second).mouseUp (UiTest::mouse (*second, centre, UiTest::right));
+    UiTest::pump (100);
+    EXPECT_EQ (rowNamed ("Second"), nullptr);
+    auto* card = CardTest::topCard (editor->contentRoot);
+    ASSERT_NE (card, nullptr);
+    auto* field = CardTest::childOfType<juce::TextEditor> (*card);
+    ASSERT_NE (field, nullptr);
+    EXPECT_EQ (field->getText(), "Second");
+    CardTest::press (*card, juce::KeyPress::escapeKey);
+    UiTest::pump (50);
+    editor->removeFromDesktop();
 }
