@@ -4,6 +4,7 @@
 
 #include "core/PellucidaProcessor.h"
 #include "core/PluginStatics.h"
+#include "core/presets/UiPrefs.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/cards/TitledModal.h"
@@ -22,6 +23,14 @@ struct TempFolder
     ~TempFolder() { root.deleteRecursively(); }
     const juce::File root;
 };
+
+/** Whether both preference files lie in the test's own home (ctest points the configuration
+    folders there); tests that save preferences never touch the tester's own. */
+inline bool inTestHome()
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return Pellucida::UiPrefs::defaultCommonFile().isAChildOf (home) && Pellucida::UiPrefs::defaultUserFile().isAChildOf (home);
+}
 
 /** The newest styled card over a host, or null. */
 inline juce::Component* topCard (juce::Component& host)
@@ -83,11 +92,12 @@ struct PresetFixture
             processor.valueTreeState, Pellucida::abExcludedParameterIds, processor.stateLock, folder.root.getChildFile ("Presets"));
     }
 
+    /** An editor that does not open the first-use notice (its own tests cover it). */
     std::unique_ptr<Pellucida::PellucidaProcessorEditor> openEditor()
     {
-        // The first-use notice is confirmed here; its own tests start from fresh preferences.
-        processor.getUiPrefs().eulaAckVersion = 1;
-        return std::make_unique<Pellucida::PellucidaProcessorEditor> (processor, processor.valueTreeState);
+        auto editor = std::make_unique<Pellucida::PellucidaProcessorEditor> (processor, processor.valueTreeState);
+        editor->firstUseNoticeShown = true;
+        return editor;
     }
 
     juce::File presetFile (const juce::String& relative) const { return processor.presetManager->getPresetFile (relative); }

@@ -108,6 +108,8 @@ TEST (ConfigPanel, DualMonoFollowsTheParameterBothWays)
 
 TEST (ConfigPanel, EachChoiceLeavesItsRequestAndTheEditorActsOnIt)
 {
+    if (! inTestHome())
+        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
     PresetFixture f;
     auto& p = f.processor;
     auto editor = f.openEditor();

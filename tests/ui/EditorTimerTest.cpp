@@ -9,6 +9,8 @@ using namespace CardTest;
 
 TEST (EditorTimer, ScalePreferenceIsSavedOnceAboutASecondAfterTheLastChange)
 {
+    if (! inTestHome())
+        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
     PresetFixture f;
     auto editor = f.openEditor();
     auto& prefs = f.processor.getUiPrefs();

@@ -87,6 +87,8 @@ TEST (ChecklistCard, MeasuresAndLayout)
 
 TEST (FirstUseNotice, ShownUntilConfirmedAndRememberedAcrossInstancesAndRestarts)
 {
+    if (! CardTest::inTestHome())
+        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
     forgetPreferences();
     {
         PellucidaProcessor p;
@@ -141,8 +143,8 @@ TEST (FirstUseNotice, ShownUntilConfirmedAndRememberedAcrossInstancesAndRestarts
 
 TEST (FirstUseNotice, ClosingTheEditorWithTheNoticeOpenRecordsNothing)
 {
-    forgetPreferences();
     PellucidaProcessor p;
+    p.getUiPrefs().eulaAckVersion = 0; // in memory only: nothing here saves the preferences
     {
         auto e = open (p);
         e->timerCallback();

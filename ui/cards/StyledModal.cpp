@@ -133,8 +133,10 @@ public:
         g.setColour (juce::Colours::white);
         g.setFont (juce::Font (18.0f, juce::Font::bold));
         const int titleHeight = std::min (inner.getHeight(), 26);
-        g.drawText (title, inner.getX(), cardBounds.getY() + 20, inner.getWidth(), titleHeight,
-                    juce::Justification::centredLeft, true);
+        // One line; a title slightly too wide for the card is narrowed a little before it is
+        // cut with an ellipsis (the embedded face runs wider than the usual system ones).
+        g.drawFittedText (title, inner.getX(), cardBounds.getY() + 20, inner.getWidth(), titleHeight,
+                          juce::Justification::centredLeft, 1, 0.85f);
 
         if (message.isNotEmpty())
         {
