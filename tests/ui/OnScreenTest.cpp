@@ -12,6 +12,8 @@ using namespace Pellucida;
 
 namespace
 {
+void* volatile atomKeeper = nullptr; // the connection that holds the atoms, open to the end of the process
+
 /** A bare virtual display has no window manager, so the window-manager atoms the framework
     looks up "if they exist" are missing and its first property query on them fails. A real
     desktop always has them; here they are created before the framework connects. */
@@ -36,6 +38,7 @@ void createWindowManagerAtoms()
                 intern (display, name, 0);
             // The connection stays open: a virtual server resets (and forgets the atoms) when
             // its last client disconnects.
+            atomKeeper = display;
             (void) close;
         }
 }
