@@ -286,8 +286,10 @@ PellucidaProcessorEditor::~PellucidaProcessorEditor()
 {
     stopTimer();
     processor.presetManager->showStyledAlert = previousPresetAlert;
-    // Cards still open go with the window; their callbacks are not called.
+    // Cards still open go with the window; their callbacks are not called. An open menu (the
+    // preset menu is a window of its own) is closed too.
     ui::dismissModalCards (contentRoot);
+    juce::PopupMenu::dismissAllActiveMenus();
     if (auto* notice = firstUseNotice.getComponent())
         delete notice;
     auto& hosts = modalHosts();

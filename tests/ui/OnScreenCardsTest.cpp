@@ -142,3 +142,30 @@ TEST (OnScreen, PresetMenuRowsLoadAndRename)
     UiTest::pump (50);
     editor->removeFromDesktop();
 }
+
+// Menus and cards still open when the host closes the window go away with it.
+TEST (OnScreen, OpenMenusAndCardsCloseWithTheWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture f;
+    int calls = 0;
+    {
+        auto editor = f.openEditor();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->configPanel.showConfigMenu();
+        editor->showAutoGainMenu (editor->autoGainToggle);
+        editor->presetPanel.presetBox.showPopup();
+        ui::showStyledConfirm ("Sure?", "x", {}, {}, [&] (int) { ++calls; }, &editor->contentRoot);
+        UiTest::pump (100);
+        EXPECT_GT (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        editor->removeFromDesktop();
+    }
+    UiTest::pump (300);
+    auto* mcm = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < mcm->getNumModalComponents(); ++i)
+        ADD_FAILURE() << typeid (*mcm->getModalComponent (i)).name() << " parent " << (mcm->getModalComponent (i)->getParentComponent() != nullptr)
+                      << " desktop " << mcm->getModalComponent (i)->isOnDesktop();
+    EXPECT_EQ (calls, 0);
+}
