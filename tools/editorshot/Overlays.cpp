@@ -7,7 +7,7 @@ namespace EditorShot
 {
 bool isKnownOverlay (const juce::String& name)
 {
-    return juce::StringArray { "", "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu" }.contains (name);
+    return juce::StringArray { "", "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble" }.contains (name);
 }
 
 std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name)
@@ -39,6 +39,8 @@ bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::Strin
         ui::showStyledConfirm ("Are you sure you want to overwrite it?", "Preset Name : Vocals/Lead Even", "OK", "Cancel", {}, host);
     else if (name == "input")
         ui::showStyledTextInput ("Rename Preset", "New name:", "Lead Even", {}, "OK", host);
+    else if (name == "bubble")
+        editor.presetPanel.showBubbleMessage ("Next Save goes to the root folder", editor.presetPanel);
     else if (name == "notice")
         editor.showChecklist();
     else if (name == "about")

@@ -6,7 +6,7 @@
 namespace EditorShot
 {
 /** The overlays the picture can show: "alert", "confirm", "input", "notice", "about",
-    "config-menu", "preset-menu" (empty: none). */
+    "config-menu", "preset-menu", "bubble" (the preset panel's hint; empty: none). */
 bool isKnownOverlay (const juce::String& name);
 
 /** A folder removed with everything in it when this goes away. */
