@@ -5,6 +5,8 @@
 
 #include "core/Parameters.h"
 
+#include <cmath>
+
 namespace Pellucida
 {
 void PellucidaProcessorEditor::connectCommands()

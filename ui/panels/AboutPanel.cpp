@@ -19,7 +19,7 @@ void openWebsite()
 {
     const juce::URL url (AboutPanel::websiteAddress);
     // A fixed address of ours over https; nothing else is handed to the browser.
-    if (url.getScheme() == "https" && url.getDomain() == "tarquinworks.com")
+    if (url.getScheme() == "https" && url.getDomain() == "tarquinworks.example")
         url.launchInDefaultBrowser();
 }
 } // namespace

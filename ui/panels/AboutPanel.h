@@ -13,8 +13,9 @@ namespace Pellucida::velmora
 class AboutPanel : public juce::Component
 {
 public:
-    /** The maker's web site; only this fixed https address is ever opened. */
-    static constexpr const char* websiteAddress = "https://tarquinworks.com/pellucida";
+    /** The maker's web site (to be set to the real address before release; a reserved name until
+        then); only this fixed https address is ever opened. */
+    static constexpr const char* websiteAddress = "https://tarquinworks.example/pellucida";
     static constexpr const char* buildIdentifier = "4739f2c";
 
     AboutPanel();
