@@ -118,6 +118,12 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
 {
     const bool supported = checkSampleRate (sampleRate) == 0;
     retimeMeters();
+    // A supported rate ends an unsupported period: a later unsupported rate alerts again.
+    if (supported)
+    {
+        alertPending = false;
+        alertShown = false;
+    }
 
     // Auto gain measures afresh at the internal rate.
     loudnessMeter.prepareLoudnessMeter (internalRate, 5.0, 0.2, 0.4, -60.0, -70.0, 2.0, 0.0132);
@@ -206,6 +212,7 @@ void PellucidaCompressor::resetResampling() noexcept
         r.reset();
     inputCarryCount = 0;
     internalOutputCount = 0;
+    resampledProcessed = false;
     inputPosition = outputPosition = 1.0;
 }
 
@@ -322,7 +329,12 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         return false;
     // A rate the engine was not prepared for: nothing is processed until the next preparation.
     if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+    {
+        // Prepared for a rate the engine does not support: the tick shows the alert (once).
+        if (rate == lastPrepareRate)
+            alertPending = true;
         return false;
+    }
 
     const InBlockScope inBlock (audioInBlock);
     if (reloadModelsPending.load())

@@ -46,10 +46,13 @@ public:
     static constexpr int32_t historySlots = 5;
     static constexpr int32_t warmUpRuns = 30;
     /** Latency in host samples at the native rates, and at the doubled and halved host rates
-        (the output rings' delay plus the interpolators'). */
+        (the output rings' delay plus the interpolators', as an impulse or a sine through a
+        passthrough model shows it: 256 internal samples are 128 host samples at the doubled
+        rates, and the two interpolators add 3; at the halved rates they are
+        512 host samples and the interpolators add 6). */
     static constexpr int32_t nativeLatency = 256;
-    static constexpr int32_t doubledRateLatency = 133;
-    static constexpr int32_t halvedRateLatency = 517;
+    static constexpr int32_t doubledRateLatency = 131;
+    static constexpr int32_t halvedRateLatency = 518;
 
     PellucidaCompressor();
     ~PellucidaCompressor();
@@ -318,6 +321,9 @@ private:
     juce::AudioBuffer<float> resampleInput;
     juce::AudioBuffer<float> internalOutput;
     int32_t internalOutputCount = 0;
+    /** The last resampled block's result: a block too short for one internal sample gives what
+        the internal output already queued, which is as processed as the block that queued it. */
+    bool resampledProcessed = false;
 
     mutable std::mutex tickErrorMutex;
     std::string tickError;

@@ -56,10 +56,21 @@ public:
     /** One sample: a := |x|; state := a + (state - a) x (rise if state < a, else fall). */
     float process (float x, const Coefficients& c) noexcept
     {
-        const float a = std::fabs (x);
-        state_ = a + (state_ - a) * (state_ < a ? c.rise : c.fall);
+        state_ = next (state_, x, c);
         return state_;
     }
+
+    /** The same step on a state the caller holds (in a register over a run of samples). */
+    static float next (float state, float x, const Coefficients& c) noexcept
+    {
+        const float a = std::fabs (x);
+        // Chosen by index rather than by a branch: on noise the comparison is a coin toss, and
+        // a mispredicted branch per sample costs more than the whole step.
+        const float coefficient[2] = { c.fall, c.rise };
+        return a + (state - a) * coefficient[state < a ? 1 : 0];
+    }
+
+    void setState (float state) noexcept { state_ = state; }
 
     float process (float x) noexcept { return process (x, coefficients()); }
 

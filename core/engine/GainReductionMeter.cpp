@@ -37,26 +37,43 @@ GainReductionMeter::Snapshot GainReductionMeter::snapshot() const noexcept
              smoother.coefficients() };
 }
 
-float GainReductionMeter::step (float reference, float signal, const Snapshot& c) noexcept
+inline float GainReductionMeter::step (States& states, float reference, float signal, const Snapshot& c) noexcept
 {
-    const float r = referenceFollower.process (reference, c.reference);
-    const float s = signalFollower.process (signal, c.signal);
+    states.reference = EnvelopeFollower::next (states.reference, reference, c.reference);
+    states.signal = EnvelopeFollower::next (states.signal, signal, c.signal);
 
     float g = 1.0f;
-    if (r > c.threshold)
+    if (states.reference > c.threshold)
     {
-        g = r / s;
+        g = states.reference / states.signal;
         if (! (g <= maximumRatio)) // also true for NaN
             g = maximumRatio;
     }
-    return smoother.process (g, c.smoother);
+    states.smoother = RatioSmoother::next (states.smoother, g, c.smoother);
+    return states.smoother;
 }
 
+GainReductionMeter::States GainReductionMeter::loadStates() const noexcept
+{
+    return { referenceFollower.state(), signalFollower.state(), smoother.state() };
+}
+
+void GainReductionMeter::storeStates (const States& states) noexcept
+{
+    referenceFollower.setState (states.reference);
+    signalFollower.setState (states.signal);
+    smoother.setState (states.smoother);
+}
+
+// The loops keep the three states in locals over the chunk: held in the members, they would be
+// stored and loaded again on every sample, since the sample pointers might point at them.
 void GainReductionMeter::levelRatio (const float* reference, const float* signal, float* gains, int n) noexcept
 {
     const auto c = snapshot();
+    auto states = loadStates();
     for (int i = 0; i < n; ++i)
-        gains[i] = step (reference[i], signal[i], c);
+        gains[i] = step (states, reference[i], signal[i], c);
+    storeStates (states);
 }
 
 float GainReductionMeter::ratio (const float* reference, const float* signal, int n) noexcept
@@ -65,9 +82,11 @@ float GainReductionMeter::ratio (const float* reference, const float* signal, in
         return 1.0f;
 
     const auto c = snapshot();
+    auto states = loadStates();
     double sum = 0.0;
     for (int i = 0; i < n; ++i)
-        sum += step (reference[i] * referenceScale, signal[i], c);
+        sum += step (states, reference[i] * referenceScale, signal[i], c);
+    storeStates (states);
 
     return sum > 0.0 ? static_cast<float> (n / sum) : 1.0f;
 }

@@ -72,8 +72,18 @@ private:
         RatioSmoother::Coefficients smoother;
     };
 
+    /** The followers' and the smoother's states, held in locals over a chunk. */
+    struct States
+    {
+        float reference;
+        float signal;
+        float smoother;
+    };
+
     Snapshot snapshot() const noexcept;
-    float step (float reference, float signal, const Snapshot& c) noexcept;
+    States loadStates() const noexcept;
+    void storeStates (const States& states) noexcept;
+    static float step (States& states, float reference, float signal, const Snapshot& c) noexcept;
 
     std::atomic<double> rate_ { 0.0 };
     std::atomic<double> threshold_ { 0.0 };

@@ -60,11 +60,20 @@ public:
         fall; state := a + (state - a) x coefficient. */
     float process (float g, const Coefficients& c) noexcept
     {
-        const float a = std::fabs (g);
-        const float coefficient = state_ < a ? c.rise : (a < slowLimit ? c.slow : c.fall);
-        state_ = a + (state_ - a) * coefficient;
+        state_ = next (state_, g, c);
         return state_;
     }
+
+    /** The same step on a state the caller holds (in a register over a run of values). */
+    static float next (float state, float g, const Coefficients& c) noexcept
+    {
+        const float a = std::fabs (g);
+        // Chosen by index rather than by branches (see EnvelopeFollower::next).
+        const float coefficient[4] = { c.fall, c.slow, c.rise, c.rise };
+        return a + (state - a) * coefficient[(state < a ? 2 : 0) + (a < slowLimit ? 1 : 0)];
+    }
+
+    void setState (float state) noexcept { state_ = state; }
 
     float process (float g) noexcept { return process (g, coefficients()); }
 

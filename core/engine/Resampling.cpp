@@ -55,7 +55,8 @@ bool PellucidaCompressor::processResampledBlock (juce::AudioBuffer<float>& buffe
 
     // The engine on those m samples (a view of the internal buffer, nothing allocated).
     juce::AudioBuffer<float> internal (internalBuffer.getArrayOfWritePointers(), c, m);
-    const bool processed = processEngineBlock (internal, rate);
+    const bool processed = m > 0 ? processEngineBlock (internal, rate) : resampledProcessed;
+    resampledProcessed = processed;
 
     // Back to n host samples from the internal output not yet used.
     const double outRatio = 1.0 / hostPerInternal;

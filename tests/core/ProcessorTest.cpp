@@ -72,6 +72,8 @@ TEST (Processor, StaticAutoGainTable)
 TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)
 {
     PellucidaProcessor p;
+    setPlain (p, "autogain", 0.0f); // whatever a preference left as the default
+    setPlain (p, "mode", 0.0f);
     p.engine.staticMakeupDb = 99.0f;
     setPlain (p, "reduction", 30.0f);
     EXPECT_EQ (p.engine.staticMakeupDb.load(), 99.0f) << "auto gain off: value stays";
@@ -135,7 +137,7 @@ TEST (Processor, EngineLatencyPerSampleRate)
     struct Case { double rate; int32_t result; int32_t latency; double internal; };
     const Case cases[] = {
         { 44100, 0, 256, 44100 }, { 48000, 0, 256, 48000 }, { 88200, 0, 256, 88200 }, { 96000, 0, 256, 96000 },
-        { 22050, 0, 133, 44100 }, { 24000, 0, 133, 48000 }, { 176400, 0, 517, 88200 }, { 192000, 0, 517, 96000 },
+        { 22050, 0, 131, 44100 }, { 24000, 0, 131, 48000 }, { 176400, 0, 518, 88200 }, { 192000, 0, 518, 96000 },
     };
     for (const auto& c : cases)
     {
@@ -144,7 +146,7 @@ TEST (Processor, EngineLatencyPerSampleRate)
         EXPECT_EQ (engine.internalRate, c.internal) << c.rate;
     }
     EXPECT_EQ (engine.checkSampleRate (32000), 1);
-    EXPECT_EQ (engine.getCurrentLatency(), 517) << "an unsupported rate changes nothing";
+    EXPECT_EQ (engine.getCurrentLatency(), 518) << "an unsupported rate changes nothing";
 }
 
 TEST (Processor, PrepareReportsLatencyToTheHost)
@@ -154,7 +156,7 @@ TEST (Processor, PrepareReportsLatencyToTheHost)
     p.prepareToPlay (48000, 512);
     EXPECT_EQ (p.getLatencySamples(), 256);
     p.prepareToPlay (192000, 512);
-    EXPECT_EQ (p.getLatencySamples(), 517);
+    EXPECT_EQ (p.getLatencySamples(), 518);
 }
 
 TEST (Processor, AnUnchangedLatencyIsNotReportedAgain)

@@ -1,3 +1,4 @@
+#include "EngineTestSupport.h"
 #include "core/PellucidaProcessor.h"
 
 #include <gtest/gtest.h>
@@ -153,19 +154,41 @@ TEST (SignalChain, ALatencyChangeCrossfadesTheDryPathAcrossOneBlock)
     EXPECT_EQ (h.processor.getLatencySamples(), 300);
 }
 
+// The host's bypass hands the input back as it is, although the engine is processing (here a
+// model that changes the level) and its output would be delayed: not the processed signal, not
+// the delayed dry signal.
 TEST (SignalChain, BypassedProcessingLeavesTheInputAsItIs)
 {
-    Harness h (2, 48000, 128, false);
-    juce::AudioBuffer<float> buffer (2, 128);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 128; ++i)
-            buffer.setSample (c, i, (float) (i + c));
-    juce::AudioBuffer<float> copy (buffer);
-    juce::MidiBuffer midi;
-    h.processor.processBlockBypassed (buffer, midi);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 128; ++i)
-            EXPECT_EQ (buffer.getSample (c, i), copy.getSample (c, i));
+    using namespace Pellucida::enginetest;
+    loadRuntime();
+    const ModelFolder models (gainPair());
+    for (const int channels : { 2, 1 })
+    {
+        TestProcessor t (models.path(), channels);
+        t.prepare (48000, 128, false);
+        std::vector<std::vector<float>> input;
+        for (int c = 0; c < channels; ++c)
+            input.push_back (noise (24000, 5 + c));
+        const auto run = stream (
+            input, [&] (juce::AudioBuffer<float>& b) { return t.process (b); }, [] (int) { return 128; },
+            [&] (int) { t.tick(); });
+        std::vector<std::vector<float>> processed = input;
+        for (auto& channel : processed)
+            for (auto& v : channel)
+                v *= modelgen::gainModelGain (0.0f, 0.5f);
+        ASSERT_TRUE (isDelayed (run.output, processed, 256, 12000)) << "the engine processes";
+
+        juce::AudioBuffer<float> buffer (channels, 128);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 128; ++i)
+                buffer.setSample (c, i, 0.25f * std::sin ((float) (i + 7 * c)));
+        const juce::AudioBuffer<float> copy (buffer);
+        juce::MidiBuffer midi;
+        t.processor.processBlockBypassed (buffer, midi);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 128; ++i)
+                ASSERT_EQ (buffer.getSample (c, i), copy.getSample (c, i)) << channels << " channels, sample " << i;
+    }
 }
 
 TEST (SignalChain, BlocksLongerThanPreparedStillDelayExactly)

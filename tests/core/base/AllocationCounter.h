@@ -1,7 +1,9 @@
 #pragma once
 
 // Counts the heap allocations made by the current thread while a CountAllocations object lives.
-// The replacement operator new lives in AllocationCounter.cpp (once per test executable).
+// AllocationCounter.cpp (once per test executable) replaces operator new and interposes the C
+// allocator (malloc, calloc, realloc), so that the framework's buffers and every library the
+// executable loads are counted too.
 namespace Pellucida::test
 {
 int allocationsOnThisThread() noexcept;
@@ -17,6 +19,18 @@ public:
 
 private:
     int start;
+    bool wasCounting;
+};
+
+/** Stops the counting on this thread while it lives (for a call into a library whose own
+    allocations are outside our control). */
+class PauseAllocationCounting
+{
+public:
+    PauseAllocationCounting() noexcept;
+    ~PauseAllocationCounting();
+
+private:
     bool wasCounting;
 };
 } // namespace Pellucida::test

@@ -1,0 +1,248 @@
+#pragma once
+
+// What the engine and processor tests share: the runtime, generated model sets in temporary
+// folders, an engine driven tick by tick from the test thread, and a processor whose tick is
+// driven the same way.
+
+#include "core/OnnxRuntimeLibrary.h"
+#include "core/OrtAudioModel.h"
+#include "core/OrtHyperModel.h"
+#include "core/PellucidaCompressor.h"
+#include "core/PellucidaProcessor.h"
+#include "tools/modelgen/ModelGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace Pellucida::enginetest
+{
+/** Loads the runtime the tests were built against (once per process). */
+inline void loadRuntime()
+{
+    ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_TEST_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
+}
+
+/** The generated pairs, made once per process. */
+inline const modelgen::GeneratedPair& passthroughPair()
+{
+    static const auto pair = modelgen::makePassthroughPair();
+    return pair;
+}
+
+inline const modelgen::GeneratedPair& gainPair()
+{
+    static const auto pair = modelgen::makeGainPair();
+    return pair;
+}
+
+/** A fresh folder holding the eight resource files, deleted with the object. */
+class ModelFolder
+{
+public:
+    explicit ModelFolder (const modelgen::GeneratedPair& pair)
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getChildFile ("pellucida-engine-" + juce::Uuid().toDashedString()))
+    {
+        std::string error;
+        written = modelgen::writeResourceSet (path(), pair, error);
+        EXPECT_TRUE (written) << error;
+    }
+
+    ~ModelFolder() { folder.deleteRecursively(); }
+
+    std::string path() const { return folder.getFullPathName().toStdString(); }
+    juce::File file (const char* name) const { return folder.getChildFile (name); }
+
+    ModelFolder (const ModelFolder&) = delete;
+    ModelFolder& operator= (const ModelFolder&) = delete;
+
+private:
+    juce::File folder;
+    bool written = false;
+};
+
+/** Deterministic noise in [-amplitude, amplitude]. */
+inline std::vector<float> noise (size_t count, int64_t seed, float amplitude = 0.5f)
+{
+    juce::Random random (seed);
+    std::vector<float> values (count);
+    for (auto& v : values)
+        v = (random.nextFloat() * 2.0f - 1.0f) * amplitude;
+    return values;
+}
+
+inline std::vector<float> sine (size_t count, double frequency, double rate, float amplitude = 0.5f)
+{
+    std::vector<float> values (count);
+    for (size_t i = 0; i < count; ++i)
+        values[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * (double) i / rate);
+    return values;
+}
+
+/** An engine set up as the processor sets it up, reading its models from `folder`. Its tick is
+    not on a thread of its own: the test calls tick() between blocks, so every step happens at a
+    known point. Output gain 0 dB, auto gain off. */
+struct TestEngine
+{
+    PellucidaCompressor engine;
+    int alerts = 0;
+
+    explicit TestEngine (const std::string& folder)
+    {
+        engine.resourceOverrideFolder = folder;
+        engine.buildResourcePaths ("/nonexistent");
+        engine.allocateEngineBuffers();
+        engine.hyperInput.assign (2, 0.0f);
+        engine.showUnsupportedRateAlert = [this] { ++alerts; };
+        engine.autoGainEnabled = false;
+        engine.outputGainDb = -10.0f; // 0 dB of gain at the end of the engine
+        engine.appliedMakeupDb = 0.0f;
+    }
+
+    void tick() { engine.engineTick(); }
+
+    bool process (juce::AudioBuffer<float>& buffer, double rate)
+    {
+        return engine.resampling ? engine.processResampledBlock (buffer, rate) : engine.processEngineBlock (buffer, rate);
+    }
+
+    /** First tick, preparation, then silent blocks and ticks until a block is processed; the
+        stream is then restarted, so that the next block is the first of a fresh stream. */
+    ::testing::AssertionResult start (double rate, int maxBlock, int channels)
+    {
+        tick();
+        engine.prepareEngine (rate, maxBlock, 2);
+        juce::AudioBuffer<float> silence (channels, maxBlock);
+        for (int attempt = 0; attempt < 5; ++attempt)
+        {
+            silence.clear();
+            if (process (silence, rate))
+            {
+                engine.restartStreaming();
+                return ::testing::AssertionSuccess();
+            }
+            tick();
+        }
+        return ::testing::AssertionFailure() << "the engine did not start processing at " << rate << " Hz";
+    }
+};
+
+/** Input and output of a run, channel by channel, and whether each block was processed. */
+struct Run
+{
+    std::vector<std::vector<float>> input, output;
+    std::vector<bool> processed;
+    std::vector<int> blockStarts;
+};
+
+/** Streams `input` (channels x samples) through `blockFor (index)`-sized blocks with
+    `process (buffer)`; `between (index)` runs before each block. */
+template <typename Process, typename BlockSize, typename Between>
+Run stream (const std::vector<std::vector<float>>& input, Process&& process, BlockSize&& blockFor, Between&& between)
+{
+    Run run;
+    run.input = input;
+    const int channels = (int) input.size();
+    const size_t length = input[0].size();
+    run.output.assign ((size_t) channels, std::vector<float> (length, 0.0f));
+    size_t position = 0;
+    for (int index = 0; position < length; ++index)
+    {
+        const int n = (int) std::min<size_t> ((size_t) blockFor (index), length - position);
+        between (index);
+        juce::AudioBuffer<float> buffer (channels, n);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (input[(size_t) c].begin() + (long) position, n, buffer.getWritePointer (c));
+        run.blockStarts.push_back ((int) position);
+        run.processed.push_back (process (buffer));
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (buffer.getReadPointer (c), n, run.output[(size_t) c].begin() + (long) position);
+        position += (size_t) n;
+    }
+    return run;
+}
+
+/** Success when output[c][t] == expected[c][t - delay] (0 before the start) for t in [from, to). */
+inline ::testing::AssertionResult isDelayed (const std::vector<std::vector<float>>& output,
+                                             const std::vector<std::vector<float>>& expected, int delay, size_t from,
+                                             size_t to = SIZE_MAX)
+{
+    for (size_t c = 0; c < output.size(); ++c)
+        for (size_t t = from; t < std::min (to, output[c].size()); ++t)
+        {
+            const float want = t >= (size_t) delay ? expected[c][t - (size_t) delay] : 0.0f;
+            if (output[c][t] != want)
+                return ::testing::AssertionFailure() << "channel " << c << " sample " << t << ": " << output[c][t]
+                                                     << " != " << want;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+/** Largest |output[t] - expected[t - delay]| over t in [from, to), all channels. */
+inline float largestError (const std::vector<std::vector<float>>& output, const std::vector<std::vector<float>>& expected,
+                           int delay, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t c = 0; c < output.size(); ++c)
+        for (size_t t = from; t < std::min (to, output[c].size()); ++t)
+            largest = std::max (largest, std::abs (output[c][t] - expected[c][t - (size_t) delay]));
+    return largest;
+}
+
+inline void setPlain (PellucidaProcessor& p, const char* id, float value)
+{
+    auto* param = p.valueTreeState.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+/** A processor reading its models from `folder`, with its tick driven by the test, and every
+    parameter the tests depend on set explicitly (another test may have left preferences behind
+    that a fresh processor would start with). */
+struct TestProcessor
+{
+    PellucidaProcessor processor;
+    int alerts = 0;
+
+    TestProcessor (const std::string& folder, int channels)
+    {
+        processor.engine.periodicRunner.stop();
+        auto& engine = processor.engine;
+        engine.resourceOverrideFolder = folder;
+        engine.buildResourcePaths (engine.moduleDirectory);
+        engine.reloadModelsPending = true;
+        engine.showUnsupportedRateAlert = [this] { ++alerts; };
+
+        const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        EXPECT_TRUE (processor.setBusesLayout (layout));
+
+        for (const auto& [id, value] : { std::pair<const char*, float> { "autogain", 0.0f }, { "outputgain", -10.0f },
+                                         { "input_trim", 0.0f }, { "output_trim", 0.0f }, { "mix", 1.0f },
+                                         { "bypass", 1.0f }, { "host_bypass", 0.0f }, { "mode", 0.0f },
+                                         { "reduction", 50.0f }, { "enable_dual_mono", 1.0f } })
+            setPlain (processor, id, value);
+        tick();
+    }
+
+    void tick() { processor.engine.engineTick(); }
+
+    void prepare (double rate, int maxBlock, bool offline)
+    {
+        processor.setNonRealtime (offline);
+        processor.setRateAndBufferSizeDetails (rate, maxBlock);
+        processor.prepareToPlay (rate, maxBlock);
+    }
+
+    bool process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        return true;
+    }
+};
+} // namespace Pellucida::enginetest

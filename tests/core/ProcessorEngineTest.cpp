@@ -1,0 +1,222 @@
+// The processor around a loaded engine: latency towards the host, mix, the published gain
+// reduction, and the host's odd calls (long blocks, rate changes, offline switches).
+#include "EngineTestSupport.h"
+
+#include <functional>
+
+using namespace Pellucida;
+using namespace Pellucida::enginetest;
+
+namespace
+{
+// Streams `input` through the processor in blocks of `block` with a tick before every
+// `ticksEvery`-th block (the engine's own thread ticks every 200 ms).
+Run streamThrough (TestProcessor& t, const std::vector<std::vector<float>>& input, std::vector<int> blocks,
+                   std::function<void (int)> between = {})
+{
+    return stream (
+        input, [&] (juce::AudioBuffer<float>& b) { return t.process (b); },
+        [&] (int i) { return blocks[(size_t) i % blocks.size()]; },
+        [&] (int i) {
+            t.tick();
+            if (between)
+                between (i);
+        });
+}
+
+std::vector<std::vector<float>> noiseChannels (int channels, size_t length, int64_t seed)
+{
+    std::vector<std::vector<float>> signal;
+    for (int c = 0; c < channels; ++c)
+        signal.push_back (noise (length, seed + c));
+    return signal;
+}
+
+std::vector<std::vector<float>> scaled (std::vector<std::vector<float>> x, float gain)
+{
+    for (auto& channel : x)
+        for (auto& v : channel)
+            v *= gain;
+    return x;
+}
+
+// Warm-up, fade-in and the engine's start lie well inside the first 0.25 s.
+size_t settled (double rate)
+{
+    return (size_t) (rate * 0.25);
+}
+} // namespace
+
+class ProcessorEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { loadRuntime(); }
+};
+
+// The host is told the latency the audio has: through the passthrough model the output is the
+// input delayed by exactly the reported figure, at mix 1 and at mix 0.5 (wet and dry aligned).
+TEST_F (ProcessorEngineTest, TheReportedLatencyIsTheDelayOfTheAudioAtAnyMix)
+{
+    const ModelFolder models (passthroughPair());
+    struct Case { double rate; int channels; float mix; int block; };
+    const Case cases[] = { { 48000, 2, 1.0f, 512 }, { 44100, 1, 0.5f, 100 }, { 96000, 2, 0.5f, 1024 } };
+    for (const auto& c : cases)
+    {
+        TestProcessor t (models.path(), c.channels);
+        setPlain (t.processor, "mix", c.mix);
+        t.prepare (c.rate, c.block, false);
+        const auto run = streamThrough (t, noiseChannels (c.channels, (size_t) c.rate, 71), { c.block });
+        EXPECT_EQ (t.processor.getLatencySamples(), 256);
+        EXPECT_EQ (t.processor.engine.getCurrentLatency(), 256);
+        EXPECT_TRUE (isDelayed (run.output, run.input, 256, settled (c.rate))) << c.rate << " Hz, mix " << c.mix;
+        EXPECT_TRUE (run.processed.back());
+    }
+}
+
+// The same at the doubled and halved rates, where the interpolators make the delay: the
+// reported figure is where the signal is (see ResamplingTest for the tolerance), also with
+// blocks longer than prepared.
+TEST_F (ProcessorEngineTest, TheReportedLatencyMatchesTheAudioAtResampledRates)
+{
+    const ModelFolder models (passthroughPair());
+    for (const double rate : { 24000.0, 176400.0 })
+    {
+        TestProcessor t (models.path(), 2);
+        setPlain (t.processor, "mix", 0.5f);
+        t.prepare (rate, 512, false);
+        const auto input = sine ((size_t) rate, rate * 0.01, rate);
+        const auto run = streamThrough (t, { input, input }, { 512, 2000, 77 });
+        const int latency = t.processor.getLatencySamples();
+        EXPECT_EQ (latency, t.processor.engine.getCurrentLatency());
+        EXPECT_LT (largestError (run.output, run.input, latency, settled (rate), input.size()), 2.0e-4f) << rate;
+    }
+}
+
+// The published gain reduction of a model that halves its input: the meter reads the reference
+// scaled by 1.05 against the output, so 20 log10 (1 / 2.1) = -6.44 dB once settled.
+TEST_F (ProcessorEngineTest, PublishesTheGainReductionOfAModelAtHalfLevel)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    setPlain (t.processor, "reduction", 100.0f);
+    ASSERT_EQ (modelgen::gainModelGain (0.0f, 1.0f), 0.5f);
+    t.prepare (48000, 512, false);
+    const auto input = noiseChannels (2, 48000 * 2, 81);
+    const auto run = streamThrough (t, input, { 512 });
+    EXPECT_TRUE (isDelayed (run.output, scaled (input, 0.5f), 256, settled (48000)));
+    EXPECT_NEAR (t.processor.gainReductionDb.load(), 20.0f * std::log10 (1.0f / 2.1f), 0.05f);
+}
+
+// Blocks longer than prepared and empty blocks leave the processed stream exact.
+TEST_F (ProcessorEngineTest, LongAndEmptyBlocksKeepTheStreamExact)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    t.prepare (48000, 256, false);
+    const float gain = modelgen::gainModelGain (0.0f, 0.5f);
+    const auto input = noiseChannels (2, 48000, 91);
+    const auto run = streamThrough (t, input, { 256, 1000, 0, 4096, 8192, 0, 17 });
+    EXPECT_TRUE (isDelayed (run.output, scaled (input, gain), 256, settled (48000)));
+}
+
+// Dual mono switched with a stereo input: the processor outputs the delayed dry signal, exactly,
+// until the tick has switched the model's layout; then it processes again.
+TEST_F (ProcessorEngineTest, ADualMonoSwitchPassesDryAlignedUntilTheTickSwitched)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    t.prepare (48000, 512, false);
+    const auto input = noiseChannels (2, 48000, 101);
+    int noTicksFrom = 40, noTicksTo = 50; // the tick is late for ten blocks
+    const auto run = stream (
+        input, [&] (juce::AudioBuffer<float>& b) { return t.process (b); }, [] (int) { return 512; },
+        [&] (int i) {
+            if (i == noTicksFrom)
+                setPlain (t.processor, "enable_dual_mono", 0.0f);
+            if (i < noTicksFrom || i >= noTicksTo)
+                t.tick();
+        });
+    const size_t switchedAt = 512 * (size_t) noTicksFrom, tickedAt = 512 * (size_t) noTicksTo;
+    EXPECT_TRUE (isDelayed (run.output, input, 256, switchedAt, tickedAt)) << "dry while the switch is pending";
+    EXPECT_EQ (t.processor.engine.audioModel->getChannelCount(), 1);
+
+    const float gain = modelgen::gainModelGain (0.0f, 0.5f);
+    std::vector<float> sum (input[0].size());
+    for (size_t i = 0; i < sum.size(); ++i)
+        sum[i] = (input[0][i] + input[1][i]) * 0.6931472f * gain;
+    EXPECT_TRUE (isDelayed (run.output, { sum, sum }, 256, tickedAt + settled (48000), sum.size()));
+}
+
+// A missing effect network: the processor passes the delayed dry signal, shows nothing.
+TEST_F (ProcessorEngineTest, AMissingEffectNetworkPassesDryAligned)
+{
+    const ModelFolder models (gainPair());
+    ASSERT_TRUE (models.file ("style.rsc").deleteFile());
+    TestProcessor t (models.path(), 2);
+    t.prepare (48000, 512, false);
+    const auto run = streamThrough (t, noiseChannels (2, 24000, 111), { 512 });
+    EXPECT_TRUE (isDelayed (run.output, run.input, 256, 0));
+    EXPECT_EQ (t.alerts, 0);
+    EXPECT_EQ (t.processor.gainReductionDb.load(), 0.0f);
+}
+
+// A host that changes the rate without preparing again gets the delayed dry signal (the engine
+// treats itself as unprepared) until it prepares; then the new rate is processed.
+TEST_F (ProcessorEngineTest, ARateChangeWithoutPreparationPassesDryUntilPrepared)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    t.prepare (48000, 512, false);
+    const float gain = modelgen::gainModelGain (0.0f, 0.5f);
+    auto run = streamThrough (t, noiseChannels (2, 24000, 121), { 512 });
+    ASSERT_TRUE (isDelayed (run.output, scaled (run.input, gain), 256, settled (48000) / 2));
+
+    t.processor.setRateAndBufferSizeDetails (96000, 512);
+    run = streamThrough (t, noiseChannels (2, 24000, 122), { 512 });
+    EXPECT_TRUE (isDelayed (run.output, run.input, 256, 256)) << "delayed dry";
+
+    t.prepare (96000, 512, false);
+    run = streamThrough (t, noiseChannels (2, 48000, 123), { 512 });
+    EXPECT_TRUE (isDelayed (run.output, scaled (run.input, gain), 256, settled (96000)));
+}
+
+// A switch between real-time and offline operation restarts the stream as a stop and a start
+// do: the next blocks are the delayed dry signal while the engine warms up, then the model's
+// output fades in again.
+TEST_F (ProcessorEngineTest, AnOfflineSwitchRestartsTheStream)
+{
+    const ModelFolder models (gainPair());
+    const float gain = modelgen::gainModelGain (0.0f, 0.5f);
+    for (const bool startOffline : { false, true })
+    {
+        TestProcessor t (models.path(), 2);
+        t.prepare (48000, 512, startOffline);
+        const int switchBlock = 40;
+        const auto input = noiseChannels (2, 48000, 131);
+        const auto run = streamThrough (t, input, { 512 }, [&] (int i) {
+            if (i == switchBlock)
+                t.processor.setNonRealtime (! startOffline);
+        });
+        const size_t at = 512 * (size_t) switchBlock;
+        EXPECT_TRUE (isDelayed (run.output, scaled (input, gain), 256, settled (48000) / 2, at)) << "before";
+        EXPECT_TRUE (isDelayed (run.output, input, 256, at, at + 256)) << "dry right after the switch";
+        EXPECT_TRUE (isDelayed (run.output, scaled (input, gain), 256, at + settled (48000))) << "processed again";
+        EXPECT_EQ (t.processor.engine.backgroundWorker.isRunning(), true);
+    }
+}
+
+// 32 kHz: no processing, one alert request however long it plays; 48 kHz processes again.
+TEST_F (ProcessorEngineTest, AnUnsupportedRateIsDryWithOneAlert)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    t.prepare (32000, 512, false);
+    auto run = streamThrough (t, noiseChannels (2, 32000, 141), { 512 });
+    EXPECT_TRUE (isDelayed (run.output, run.input, t.processor.getLatencySamples(), 0));
+    EXPECT_EQ (t.alerts, 1);
+
+    t.prepare (48000, 512, false);
+    run = streamThrough (t, noiseChannels (2, 48000, 142), { 512 });
+    EXPECT_TRUE (isDelayed (run.output, scaled (run.input, modelgen::gainModelGain (0.0f, 0.5f)), 256, settled (48000)));
+    EXPECT_EQ (t.alerts, 1);
+}

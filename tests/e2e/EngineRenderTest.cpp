@@ -1,0 +1,154 @@
+// The built bundle's engine with its shipped gain model: the level follows "reduction" as the
+// model's formula says, the latency the host reads is where the audio is, and the host's bypass
+// passes the input untouched by the model.
+#include "AudioChecks.h"
+#include "Artefacts.h"
+#include "BundleLoading.h"
+#include "RenderRun.h"
+#include "TempFolder.h"
+
+#include "WavFile.h"
+
+#include "tools/modelgen/ModelGenerator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace juce
+{
+// The framework's own message pump (the modal run loop is switched off in plug-in builds).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace Pellucida::e2e
+{
+namespace
+{
+// The output gain knob's display number for -10 dB on the parameter: 0 dB of gain. With it and
+// no auto gain, the model's gain is the only one.
+constexpr const char* zeroDbGainText = "30.2916667";
+const juce::StringArray neutralGain { "--param", juce::String ("outputgain=") + zeroDbGainText, "--param", "autogain=0",
+                                      "--param", "mode=0" };
+
+// Every sample of `audio` multiplied by `gain`.
+juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& audio, float gain)
+{
+    auto copy = audio;
+    for (int c = 0; c < copy.getNumChannels(); ++c)
+        for (int i = 0; i < copy.getNumSamples(); ++i)
+            copy.setSample (c, i, audio.getSample (c, i) * gain);
+    return copy;
+}
+
+// Index of the largest |x| in channel 0.
+int peakIndex (const juce::AudioBuffer<float>& audio)
+{
+    const float* x = audio.getReadPointer (0);
+    return (int) std::distance (x, std::max_element (x, x + audio.getNumSamples(), [] (float a, float b) {
+                                    return std::abs (a) < std::abs (b);
+                                }));
+}
+
+// Prepares `host` with the shipped models loaded: the pre-roll gives the engine's own thread
+// the time it needs, as a host's gap between loading and playing does.
+testing::AssertionResult prepareWithModels (render::Vst3Host& host, double rate, int channels, bool realtime)
+{
+    juce::String error;
+    for (const auto& [id, value] : { std::pair { "outputgain", zeroDbGainText }, { "autogain", "0" }, { "mode", "0" } })
+        if (! host.setParameter (id, value, error))
+            return testing::AssertionFailure() << error;
+    render::Vst3Host::Setup setup;
+    setup.sampleRate = rate;
+    setup.blockSize = 512;
+    setup.channels = channels;
+    setup.realtime = realtime;
+    if (! host.prepare (setup, error) || ! host.preroll (1500, error))
+        return testing::AssertionFailure() << error;
+    return testing::AssertionSuccess();
+}
+} // namespace
+
+// pellucida-render with --param reduction=0, 50 and 100: the output is the input delayed by
+// 256 samples and scaled by the gain model's 1 - reduction x 0.5 (mode Comp), sample for sample.
+TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
+{
+    TempFolder temp;
+    const auto input = makeNoise (2, 48000, 7);
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), render::WavAudio { input, 48000.0 }, error)) << error;
+
+    for (const int reduction : { 0, 50, 100 })
+    {
+        SCOPED_TRACE ("reduction " + juce::String (reduction));
+        const auto outFile = temp.file ("out" + juce::String (reduction) + ".wav");
+        juce::StringArray arguments { "--bundle", builtBundle().getFullPathName(), "--out", outFile.getFullPathName(),
+                                      "--param", "reduction=" + juce::String (reduction) };
+        arguments.addArray (neutralGain);
+        arguments.add (temp.file ("in.wav").getFullPathName());
+        const auto run = runRenderTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("latency: 256 samples")) << run.output;
+
+        render::WavAudio output;
+        ASSERT_TRUE (render::readWavFile (outFile, output, error)) << error;
+        const float gain = modelgen::gainModelGain (0.0f, (float) reduction / 100.0f);
+        // The silence gate opens over the first millisecond after the pre-roll's silence.
+        EXPECT_TRUE (isDelayedCopy (output.samples, scaled (input, gain), 256, 256 + 48 + 1));
+    }
+}
+
+// The latency the host reads is where an impulse comes out, at a native and at a resampled rate
+// (reduction 0: the shipped model passes its input unchanged).
+TEST (EngineRender, TheHostsLatencyIsWhereTheAudioIs)
+{
+    for (const double rate : { 44100.0, 24000.0, 192000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate));
+        render::Vst3Host host;
+        ASSERT_TRUE (loadBundle (host));
+        juce::String error;
+        ASSERT_TRUE (host.setParameter ("reduction", "0", error)) << error;
+        ASSERT_TRUE (prepareWithModels (host, rate, 1, false));
+
+        // A quiet low tone keeps the silence gate open; the impulse rides on it, at an even
+        // position (the halved rates keep every other host sample).
+        juce::AudioBuffer<float> audio (1, (int) rate);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.01f * std::sin (2.0f * juce::MathConstants<float>::pi * 50.0f * (float) i / (float) rate));
+        const int at = audio.getNumSamples() / 2;
+        audio.setSample (0, at, 0.8f);
+        ASSERT_TRUE (host.process (audio, error)) << error;
+
+        // A changed latency reaches the host through the message loop, as in any host.
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        const int reported = host.getLatencySamples();
+        EXPECT_EQ (host.getPlugin().getLatencySamples(), reported);
+        EXPECT_EQ (peakIndex (audio), at + reported);
+    }
+}
+
+// With the engine reducing the level, the host's bypass gives back the input unchanged in level
+// (no model, no trims), delayed by the latency so that the host's compensation still holds.
+TEST (EngineRender, HostBypassPassesTheInputUntouchedByTheModel)
+{
+    render::Vst3Host host;
+    ASSERT_TRUE (loadBundle (host));
+    juce::String error;
+    ASSERT_TRUE (host.setParameter ("reduction", "100", error)) << error;
+    ASSERT_TRUE (prepareWithModels (host, 48000, 2, true));
+
+    const auto input = makeNoise (2, 48000, 9);
+    auto processed = input;
+    ASSERT_TRUE (host.process (processed, error)) << error;
+    EXPECT_TRUE (isDelayedCopy (processed, scaled (input, 0.5f), 256, 256 + 48 + 1)) << "the model halves the level";
+
+    ASSERT_TRUE (host.setParameter ("host_bypass", "1", error)) << error;
+    ASSERT_TRUE (host.setParameter ("input_trim", "6", error)) << error;
+    auto bypassed = input;
+    ASSERT_TRUE (host.process (bypassed, error)) << error;
+    const int fadeEnd = (2400 + 511) / 512 * 512;
+    EXPECT_TRUE (isDelayedCopy (bypassed, input, 256, fadeEnd));
+}
+} // namespace Pellucida::e2e
