@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include "ui/assets/EmbeddedAssets.h"
+#include "ui/cards/StyledModal.h"
 #include "ui/look/InterFonts.h"
 
 #include <cmath>
@@ -269,6 +270,14 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     }
 
     modalHosts().emplace_back (&contentRoot);
+    aboutPanel.setPluginFormat (processor.wrapperType);
+    connectCommands();
+    // The preset service's messages open as cards in this window while it is open.
+    previousPresetAlert = processor.presetManager->showStyledAlert;
+    juce::Component::SafePointer<juce::Component> host (&contentRoot);
+    processor.presetManager->showStyledAlert = [host] (const juce::String& title, const juce::String& message) {
+        ui::showStyledAlert (title, message, {}, host.getComponent());
+    };
     startTimer (50);
     setBufferedToImage (true);
 }
@@ -276,6 +285,13 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
 PellucidaProcessorEditor::~PellucidaProcessorEditor()
 {
     stopTimer();
+    processor.presetManager->showStyledAlert = previousPresetAlert;
+    // Cards still open go with the window; their callbacks are not called. An open menu (the
+    // preset menu is a window of its own) is closed too.
+    ui::dismissModalCards (contentRoot);
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (auto* notice = firstUseNotice.getComponent())
+        delete notice;
     auto& hosts = modalHosts();
     hosts.erase (std::remove_if (hosts.begin(), hosts.end(),
                                  [this] (const auto& h) { return h.getComponent() == nullptr || h.getComponent() == &contentRoot; }),
@@ -319,18 +335,6 @@ void PellucidaProcessorEditor::addStripKnob (std::unique_ptr<FilmstripKnob3>& sl
 void PellucidaProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (0xff000000));
-}
-
-bool PellucidaProcessorEditor::keyPressed (const juce::KeyPress&)
-{
-    // The keyboard shortcuts come with the editor's commands.
-    return false;
-}
-
-void PellucidaProcessorEditor::syncPreferences()
-{
-    // The configuration menu's ticks come with the configuration panel.
-    alwaysShowValue = processor.getUiPrefs().alwaysShowValue;
 }
 
 void PellucidaProcessorEditor::setAlwaysShowValue (bool on)
@@ -504,6 +508,9 @@ void PellucidaProcessorEditor::timerCallback()
     if (loading != loadingOverlay.isWanted())
         loadingOverlay.setShown (loading);
 
+    showChecklist();
+    presetPanel.updateModifiedMarker();
+
     checkSize();
     if (resizeTries > 0)
     {
@@ -640,6 +647,8 @@ void PellucidaProcessorEditor::timerCallback()
     const bool lampVisible = t && autogainSwitch != nullptr && autogainSwitch->isVisible();
     if (lamp.isVisible() != lampVisible)
         lamp.setVisible (lampVisible);
+
+    timerPanelSteps();
 
     const int state = static_cast<int> (engine.getEngineState());
     if (state != engineButton.state)

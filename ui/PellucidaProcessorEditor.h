@@ -128,6 +128,16 @@ public:
     void checkSize();
     void syncPreferences();
     void setAlwaysShowValue (bool on);
+    void setAutogainMode (int mode);
+    void showAutoGainMenu (juce::Component& anchor);
+    /** The auto-gain menu as it would open now. */
+    juce::PopupMenu makeAutoGainMenu() const;
+    void handleAutoGainMenuResult (int result);
+    /** Asks the engine to capture a new Snap value. */
+    void requestCapture();
+    /** The first-use notice check, run on every tick. */
+    void showChecklist();
+    static juce::StringArray firstUseStatements();
     void setAdvancedOpen (bool open);
     void updateAdvancedStrip();
 
@@ -176,7 +186,7 @@ public:
     bool autoGainShownOnKnob = false;
     bool poweredShown = false;
     std::shared_ptr<FrameSetCache> frameSetCache;
-    Gui::PresetPanel presetPanel;
+    Gui::PresetPanel presetPanel { *processor.presetManager };
     ConfigPanel configPanel;
     std::unique_ptr<juce::Drawable> undoImage, undoOverImage, redoImage, redoOverImage;
     juce::DrawableButton undoButton { "undoButton", juce::DrawableButton::ImageFitted };
@@ -201,10 +211,14 @@ private:
     void addStripKnob (std::unique_ptr<FilmstripKnob3>& slot, const juce::String& name, float minimum, float maximum,
                        double interval, FrameSet::Ptr frameSet,
                        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment, const char* parameterId);
+    void connectCommands();
+    void timerPanelSteps();
+    void syncAutoGainTick();
     void setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval);
     bool parameterOn (const char* id) const;
 
     juce::ComponentBoundsConstrainer constrainer;
+    Service::PresetManager::AlertFunction previousPresetAlert;
     juce::Font knobLabelFont;
     juce::Colour knobLabelColour { 0xfff7e9a8 };
 

@@ -97,17 +97,18 @@ juce::File PresetManager::getPresetFile (const juce::String& relativePath) const
     return childOfRoot (presetsRoot, presetFileName (relativePath));
 }
 
-void PresetManager::loadPresetFile (const juce::String& relativePath)
+bool PresetManager::loadPresetFile (const juce::String& relativePath)
 {
     const auto file = getPresetFile (relativePath);
     if (file == juce::File() || ! file.existsAsFile())
-        return;
+        return false;
     auto xml = juce::parseXML (file);
     // Another root type would replace the type of the live state, and every later project
     // restore (which checks it) would fail.
     if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
-        return;
+        return false;
     applyPresetState (juce::ValueTree::fromXml (*xml), relativePath);
+    return true;
 }
 
 void PresetManager::applyPresetState (juce::ValueTree tree, const juce::String& relativePath)
@@ -145,10 +146,10 @@ void PresetManager::applyPresetState (juce::ValueTree tree, const juce::String& 
     loadedState = copyLiveState();
 }
 
-void PresetManager::savePreset (const juce::String& relativePath)
+bool PresetManager::savePreset (const juce::String& relativePath)
 {
     if (relativePath.isEmpty())
-        return;
+        return false;
 
     const auto file = getPresetFile (relativePath);
     bool saved = false;
@@ -175,6 +176,7 @@ void PresetManager::savePreset (const juce::String& relativePath)
     {
         showStyledAlert ("Error", "Preset saving process failed.");
     }
+    return saved;
 }
 
 bool PresetManager::writePresetXml (const juce::File& file, const juce::XmlElement& xml) const
@@ -194,10 +196,10 @@ bool PresetManager::writePresetXml (const juce::File& file, const juce::XmlEleme
     return temporary.overwriteTargetFileWithTemporary();
 }
 
-void PresetManager::deletePreset (const juce::String& relativePath)
+bool PresetManager::deletePreset (const juce::String& relativePath)
 {
     if (relativePath.isEmpty())
-        return;
+        return false;
 
     const auto file = getPresetFile (relativePath);
     if (file != juce::File() && file.existsAsFile() && file.deleteFile())
@@ -205,47 +207,49 @@ void PresetManager::deletePreset (const juce::String& relativePath)
         showStyledAlert ("Preset Deleted", "Preset Name : " + relativePath);
         if (currentPresetPath.toString() == relativePath)
             setCurrentPresetPath ({});
-        return;
+        return true;
     }
     showStyledAlert ("Error", "Preset deleting process failed.");
+    return false;
 }
 
-void PresetManager::renamePreset (const juce::String& relativePath, const juce::String& newName)
+juce::String PresetManager::renamePreset (const juce::String& relativePath, const juce::String& newName)
 {
     if (relativePath.isEmpty() || newName.isEmpty())
-        return;
+        return {};
 
     const auto base = juce::File::createLegalFileName (newName).trim();
     if (base.isEmpty())
-        return;
+        return {};
 
     const auto oldFile = getPresetFile (relativePath);
     if (oldFile == juce::File())
     {
         showStyledAlert ("Error", "Preset rename failed.");
-        return;
+        return {};
     }
     if (! oldFile.existsAsFile())
-        return;
+        return {};
 
     const auto target = childOfRoot (oldFile.getParentDirectory(), presetFileName (base));
     if (target == oldFile)
-        return;
+        return relativePath;
     if (target.existsAsFile())
     {
         showStyledAlert ("Error", "A preset with that name already exists.");
-        return;
+        return {};
     }
     if (target.exists() || ! oldFile.moveFileTo (target))
     {
         showStyledAlert ("Error", "Preset rename failed.");
-        return;
+        return {};
     }
 
     const int lastSlash = relativePath.lastIndexOfChar ('/');
     const auto newPath = lastSlash < 0 ? base : relativePath.substring (0, lastSlash + 1) + base;
     if (currentPresetPath.toString() == relativePath)
         setCurrentPresetPath (newPath);
+    return newPath;
 }
 
 bool PresetManager::createFolder (const juce::String& parentPath, const juce::String& name)

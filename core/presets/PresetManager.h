@@ -42,10 +42,14 @@ public:
         leave the presets root or presets are disabled. */
     juce::File getPresetFile (const juce::String& relativePath) const;
 
-    void loadPresetFile (const juce::String& relativePath);
-    void savePreset (const juce::String& relativePath);
-    void renamePreset (const juce::String& relativePath, const juce::String& newName);
-    void deletePreset (const juce::String& relativePath);
+    /** True when the preset was loaded; a missing or unreadable file changes nothing. */
+    bool loadPresetFile (const juce::String& relativePath);
+    /** True when the preset file was written. */
+    bool savePreset (const juce::String& relativePath);
+    /** The preset's new relative path, or an empty string when nothing was renamed. */
+    juce::String renamePreset (const juce::String& relativePath, const juce::String& newName);
+    /** True when the preset file was deleted. */
+    bool deletePreset (const juce::String& relativePath);
     /** True when the folder exists afterwards. */
     bool createFolder (const juce::String& parentPath, const juce::String& name);
 

@@ -429,3 +429,26 @@ TEST (PresetRoot, ProcessorUsesTheDocumentsFolderOfTheUser)
     EXPECT_TRUE (presetRootFolder.getFullPathName().endsWith ("/Tarquinworks/Pellucida/Presets"));
     EXPECT_TRUE (presetRootFolder.isDirectory()) << "made by the processor's preset service";
 }
+
+// The editor's preset panel shows a preset as current only after the operation succeeded.
+TEST_F (PresetFixture, OperationsReportTheirOutcome)
+{
+    EXPECT_TRUE (presets->savePreset ("Keys/Piano"));
+    EXPECT_FALSE (presets->savePreset (""));
+    EXPECT_FALSE (presets->savePreset ("../Outside"));
+    writeFile ("Broken.preset", "not xml");
+
+    EXPECT_TRUE (presets->loadPresetFile ("Keys/Piano"));
+    EXPECT_FALSE (presets->loadPresetFile ("Keys/Missing"));
+    EXPECT_FALSE (presets->loadPresetFile ("Broken"));
+
+    EXPECT_EQ (presets->renamePreset ("Keys/Piano", " Grand "), "Keys/Grand");
+    EXPECT_EQ (presets->renamePreset ("Keys/Grand", "Grand"), "Keys/Grand"); // the same name: nothing to do
+    presets->savePreset ("Keys/Taken");
+    EXPECT_EQ (presets->renamePreset ("Keys/Grand", "Taken"), "");
+    EXPECT_EQ (presets->renamePreset ("Keys/Missing", "New"), "");
+    EXPECT_EQ (presets->renamePreset ("Keys/Grand", "/"), "");
+
+    EXPECT_TRUE (presets->deletePreset ("Keys/Grand"));
+    EXPECT_FALSE (presets->deletePreset ("Keys/Grand"));
+}

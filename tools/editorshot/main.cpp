@@ -2,11 +2,14 @@
 // PNG of it at a chosen window scale.
 //
 // Usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced]
-//                              [--gain-reduction <dB>] [--values]
+//                              [--gain-reduction <dB>] [--values] [--show <overlay>]
+// --show opens a card, the first-use notice, the about panel or a menu over the editor (see
+// Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files).
 #include "core/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
+#include "tools/editorshot/Overlays.h"
 
 #include <cstdio>
 #include <memory>
@@ -16,7 +19,7 @@ namespace
 int usage()
 {
     std::fprintf (stderr, "usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced] "
-                          "[--gain-reduction <dB>] [--values]\n");
+                          "[--gain-reduction <dB>] [--values] [--show <overlay>]\n");
     return 2;
 }
 } // namespace
@@ -26,6 +29,7 @@ int main (int argc, char* argv[])
     juce::String out;
     float scale = 1.0f, gainReduction = 0.0f;
     bool advanced = false, values = false;
+    juce::String show;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
@@ -38,12 +42,14 @@ int main (int argc, char* argv[])
             gainReduction = juce::String (argv[++i]).getFloatValue();
         else if (arg == "--advanced")
             advanced = true;
+        else if (arg == "--show" && hasValue)
+            show = argv[++i];
         else if (arg == "--values")
             values = true;
         else
             return usage();
     }
-    if (out.isEmpty() || ! (scale >= 0.5f && scale <= 3.0f))
+    if (out.isEmpty() || ! (scale >= 0.5f && scale <= 3.0f) || ! EditorShot::isKnownOverlay (show))
         return usage();
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -52,6 +58,7 @@ int main (int argc, char* argv[])
         Pellucida::PellucidaProcessor processor;
         processor.uiScale = scale;
         processor.advancedOpen = advanced;
+        const auto presetsFolder = EditorShot::prepareOverlay (processor, show);
         std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
         auto* editor = dynamic_cast<Pellucida::PellucidaProcessorEditor*> (base.get());
         if (editor == nullptr)
@@ -65,6 +72,12 @@ int main (int argc, char* argv[])
             editor->loadingOverlay.tick();
         editor->meter.setLevel (gainReduction);
         editor->setAlwaysShowValue (values);
+        if (! EditorShot::showOverlay (*editor, show))
+        {
+            std::fprintf (stderr, "pellucida-editor-shot: %s needs a display (try xvfb-run -a)\n", show.toRawUTF8());
+            processor.editorBeingDeleted (editor);
+            return 1;
+        }
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (out));

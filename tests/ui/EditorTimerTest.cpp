@@ -1,0 +1,48 @@
+#include "CardTestSupport.h"
+
+#include "core/presets/UiPrefs.h"
+
+#include <gtest/gtest.h>
+
+using namespace Pellucida;
+using namespace CardTest;
+
+TEST (EditorTimer, ScalePreferenceIsSavedOnceAboutASecondAfterTheLastChange)
+{
+    if (! inTestHome())
+        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
+    PresetFixture f;
+    auto editor = f.openEditor();
+    auto& prefs = f.processor.getUiPrefs();
+    prefs.uiScale = 1.0f;
+    editor->timerCallback();
+
+    editor->requestScale (1.5f);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (prefs.uiScale, 1.0f); // not yet
+    juce::Thread::sleep (600);
+    editor->requestScale (2.0f); // a later change restarts the wait
+    editor->timerCallback();
+    juce::Thread::sleep (600);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (prefs.uiScale, 1.0f);
+    juce::Thread::sleep (500);
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (prefs.uiScale, 2.0f);
+    ASSERT_TRUE (prefs.pathInUse.isNotEmpty());
+    const auto saved = juce::File (prefs.pathInUse);
+    EXPECT_TRUE (saved.loadFileAsString().contains ("\"uiScale\": 2"));
+
+    // A change back within 0.001 of the stored value writes nothing.
+    saved.deleteFile();
+    editor->scaleChangedAt = juce::Time::getMillisecondCounter() - 1500;
+    editor->timerCallback();
+    EXPECT_FALSE (saved.exists());
+    EXPECT_EQ (editor->scaleChangedAt, 0u);
+
+    // The next editor opens at the stored scale.
+    editor.reset();
+    f.processor.uiScale = 0.0f;
+    auto next = f.openEditor();
+    EXPECT_EQ (next->getWidth(), 1760);
+}

@@ -1,0 +1,171 @@
+#include "CardTestSupport.h"
+
+#include "ui/panels/PresetMenuItem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace Pellucida;
+
+namespace
+{
+juce::AlertWindow* findAlert()
+{
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* w = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            return w;
+    return nullptr;
+}
+} // namespace
+
+// Without an editor the messages fall back to the framework's alert window (a real window:
+// runs under a virtual display).
+TEST (OnScreen, MessagesWithoutAnEditorUseTheAlertWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    ASSERT_EQ (modalHost(), nullptr);
+
+    int confirmResult = -1;
+    ui::showStyledConfirm ("Sure?", "Message", {}, {}, [&] (int r) { confirmResult = r; });
+    auto* alert = findAlert();
+    ASSERT_NE (alert, nullptr);
+    EXPECT_TRUE (static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    UiTest::pump (100);
+    EXPECT_EQ (confirmResult, 0); // never confirmed without a card
+    EXPECT_EQ (findAlert(), nullptr);
+
+    juce::String typed = "unset";
+    ui::showStyledTextInput ("New Folder", "Folder name:", "x", [&] (const juce::String& s) { typed = s; }, "OK");
+    alert = findAlert();
+    ASSERT_NE (alert, nullptr);
+    static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
+    UiTest::pump (100);
+    EXPECT_EQ (typed, "");
+
+    // A processor without an editor shows its preset messages there too; once its editor is
+    // open they come as cards, and after it closed as alert windows again.
+    CardTest::PresetFixture f;
+    {
+        auto editor = f.openEditor();
+        f.processor.presetManager->savePreset ("Card");
+        EXPECT_EQ (CardTest::cardCount (editor->contentRoot), 1);
+        EXPECT_EQ (findAlert(), nullptr);
+    }
+    f.processor.presetManager->savePreset ("Window");
+    alert = findAlert();
+    ASSERT_NE (alert, nullptr);
+    static_cast<juce::Component*> (alert)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    UiTest::pump (100);
+    EXPECT_EQ (findAlert(), nullptr);
+}
+
+namespace
+{
+void findRows (juce::Component& c, juce::Array<Gui::PresetMenuItem*>& rows)
+{
+    if (auto* row = dynamic_cast<Gui::PresetMenuItem*> (&c))
+        rows.add (row);
+    for (auto* child : c.getChildren())
+        findRows (*child, rows);
+}
+
+juce::Array<Gui::PresetMenuItem*> openRows()
+{
+    juce::Array<Gui::PresetMenuItem*> rows;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        findRows (*juce::Desktop::getInstance().getComponent (i), rows);
+    return rows;
+}
+} // namespace
+
+// The preset menu in a real window: a left click on a row loads the preset and closes the menu,
+// a right click asks for a new name once the menu has closed, and a drag does nothing.
+TEST (OnScreen, PresetMenuRowsLoadAndRename)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture f;
+    auto editor = f.openEditor();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& manager = *f.processor.presetManager;
+    manager.showStyledAlert = [] (const juce::String&, const juce::String&) {};
+    manager.savePreset ("First");
+    manager.savePreset ("Second");
+    editor->presetPanel.setCurrentPreset ("Second");
+
+    auto rowNamed = [] (const juce::String& name) -> Gui::PresetMenuItem* {
+        for (auto* r : openRows())
+            if (r->name == name)
+                return r;
+        return nullptr;
+    };
+    auto asComponent = [] (Gui::PresetMenuItem* r) -> juce::Component& { return *r; };
+
+    editor->presetPanel.presetBox.showPopup();
+    UiTest::pump (100);
+    auto* first = rowNamed ("First");
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (rowNamed ("Second")->isCurrent);
+
+    // A drag that ends on the row does nothing and keeps the menu open.
+    const juce::Point<float> centre (10.0f, 10.0f);
+    asComponent (first).mouseDown (UiTest::mouse (*first, centre, UiTest::left));
+    asComponent (first).mouseUp (UiTest::mouse (*first, centre, UiTest::left, { 40.0f, 10.0f }, 1, true));
+    UiTest::pump (50);
+    ASSERT_NE (rowNamed ("First"), nullptr);
+    EXPECT_EQ (editor->presetPanel.currentPath, "Second");
+
+    asComponent (first).mouseDown (UiTest::mouse (*first, centre, UiTest::left));
+    asComponent (first).mouseUp (UiTest::mouse (*first, centre, UiTest::left));
+    UiTest::pump (100);
+    EXPECT_EQ (editor->presetPanel.currentPath, "First");
+    EXPECT_EQ (rowNamed ("First"), nullptr); // the menu closed
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+
+    editor->presetPanel.presetBox.showPopup();
+    UiTest::pump (100);
+    auto* second = rowNamed ("Second");
+    ASSERT_NE (second, nullptr);
+    asComponent (second).mouseDown (UiTest::mouse (*second, centre, UiTest::right));
+    asComponent (second).mouseUp (UiTest::mouse (*second, centre, UiTest::right));
+    UiTest::pump (100);
+    EXPECT_EQ (rowNamed ("Second"), nullptr);
+    auto* card = CardTest::topCard (editor->contentRoot);
+    ASSERT_NE (card, nullptr);
+    auto* field = CardTest::childOfType<juce::TextEditor> (*card);
+    ASSERT_NE (field, nullptr);
+    EXPECT_EQ (field->getText(), "Second");
+    CardTest::press (*card, juce::KeyPress::escapeKey);
+    UiTest::pump (50);
+    editor->removeFromDesktop();
+}
+
+// Menus and cards still open when the host closes the window go away with it.
+TEST (OnScreen, OpenMenusAndCardsCloseWithTheWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture f;
+    int calls = 0;
+    {
+        auto editor = f.openEditor();
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        editor->configPanel.showConfigMenu();
+        editor->showAutoGainMenu (editor->autoGainToggle);
+        editor->presetPanel.presetBox.showPopup();
+        ui::showStyledConfirm ("Sure?", "x", {}, {}, [&] (int) { ++calls; }, &editor->contentRoot);
+        UiTest::pump (100);
+        EXPECT_GT (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        editor->removeFromDesktop();
+    }
+    UiTest::pump (300);
+    auto* mcm = juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < mcm->getNumModalComponents(); ++i)
+        ADD_FAILURE() << typeid (*mcm->getModalComponent (i)).name() << " parent " << (mcm->getModalComponent (i)->getParentComponent() != nullptr)
+                      << " desktop " << mcm->getModalComponent (i)->isOnDesktop();
+    EXPECT_EQ (calls, 0);
+}

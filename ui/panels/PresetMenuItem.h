@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+namespace Pellucida::Gui
+{
+/** One preset row of the preset menu: a left click loads the preset, a right click offers to
+    rename it. The current preset carries a tick before its name. */
+class PresetMenuItem : public juce::PopupMenu::CustomComponent
+{
+public:
+    PresetMenuItem (const juce::String& presetName, bool current);
+    ~PresetMenuItem() override = default;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+    void getIdealSize (int& idealWidth, int& idealHeight) override;
+
+    /** The row's font: "Arial" Regular 14, or the installed face that stands in for it. */
+    static juce::Font rowFont();
+
+    juce::String name;
+    bool isCurrent = false;
+    bool rightClick = false;
+    std::function<void()> onLeftClick;
+    std::function<void()> onRightClick;
+};
+} // namespace Pellucida::Gui
