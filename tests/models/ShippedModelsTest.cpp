@@ -1,0 +1,287 @@
+// The shipped models on the CPU path, run as the engine runs them (OrtHyperModel conditioning
+// OrtAudioModel, chunk by chunk), against the reference compressor/limiter they learned.
+#include "GainAgreement.h"
+#include "HeldOutSignals.h"
+#include "ShippedModel.h"
+
+#include "core/OnnxRuntimeLibrary.h"
+#include "tools/reference/CompressorCurves.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+
+namespace Pellucida::models
+{
+namespace
+{
+class ShippedModels : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_MODELS_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
+    }
+
+    ShippedModel& model (int rate)
+    {
+        auto& m = models[rate];
+        if (m == nullptr)
+            m = std::make_unique<ShippedModel> (bundleResourceFolder(), rate);
+        return *m;
+    }
+
+private:
+    std::map<int, std::unique_ptr<ShippedModel>> models;
+};
+
+const char* modeName (float mode) { return mode < 0.5f ? "Comp" : "Limit"; }
+
+/** Level of the last 40% of a signal relative to the same part of another, in dB. */
+float steadyGainDb (const std::vector<float>& input, const std::vector<float>& output)
+{
+    double in = 0.0, out = 0.0;
+    for (auto i = input.size() * 6 / 10; i < input.size(); ++i)
+    {
+        in += double (input[i]) * input[i];
+        out += double (output[i]) * output[i];
+    }
+    return float (10.0 * std::log10 (out / in));
+}
+
+/** Reference gain of the same measurement: the reference applied to the signal. */
+float referenceSteadyGainDb (const std::vector<float>& input, int rate, float mode, float reduction)
+{
+    const auto gains = referenceGainDb (input, rate, mode, reduction);
+    std::vector<float> output (input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        output[i] = input[i] * std::pow (10.0f, gains[i] / 20.0f);
+    return steadyGainDb (input, output);
+}
+
+struct CurvePoint
+{
+    float levelDb, networkDb, referenceDb;
+};
+
+std::vector<CurvePoint> staticCurve (ShippedModel& model, int rate, float mode, float reduction)
+{
+    std::vector<CurvePoint> curve;
+    model.condition (mode, reduction);
+    for (float level = -40.0f; level <= 0.0f; level += 5.0f)
+    {
+        const auto input = sine (rate, 1000.0, level, rate / 4);
+        curve.push_back ({ level, steadyGainDb (input, model.process (input)), referenceSteadyGainDb (input, rate, mode, reduction) });
+    }
+    return curve;
+}
+
+/** Output level change per input level change between two curve points. */
+float slope (const CurvePoint& a, const CurvePoint& b, bool network)
+{
+    const auto gainA = network ? a.networkDb : a.referenceDb;
+    const auto gainB = network ? b.networkDb : b.referenceDb;
+    return 1.0f + (gainB - gainA) / (b.levelDb - a.levelDb);
+}
+} // namespace
+
+TEST_F (ShippedModels, StaticCurvesFollowTheReferenceInBothModes)
+{
+    for (const auto rate : familyRates)
+    {
+        std::map<std::pair<float, float>, float> reductionAtFullScale, slopeAtTop;
+        const auto at = [] (auto& table, float mode, float reduction) { return table[std::make_pair (mode, reduction)]; };
+        for (const auto mode : { 0.0f, 1.0f })
+            for (const auto reduction : { 0.0f, 0.5f, 1.0f })
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode) + " reduction " + std::to_string (reduction));
+                const auto curve = staticCurve (model (rate), rate, mode, reduction);
+
+                for (const auto& p : curve)
+                {
+                    EXPECT_NEAR (p.networkDb, p.referenceDb, 1.5f) << "at " << p.levelDb << " dBFS";
+                    if (reduction == 0.0f)
+                    {
+                        EXPECT_NEAR (p.networkDb, 0.0f, 0.5f) << "at " << p.levelDb << " dBFS";
+                    }
+                }
+
+                // Below the knee the output follows the input; above it, far less.
+                for (size_t i = 0; i + 1 < curve.size(); ++i)
+                {
+                    const auto networkSlope = slope (curve[i], curve[i + 1], true);
+                    if (curve[i + 1].referenceDb > -0.01f)
+                    {
+                        EXPECT_NEAR (networkSlope, 1.0f, 0.15f) << "from " << curve[i].levelDb << " dBFS";
+                    }
+                    if (curve[i].referenceDb < -3.0f)
+                    {
+                        EXPECT_LT (networkSlope, mode < 0.5f ? 0.5f : 0.3f) << "from " << curve[i].levelDb << " dBFS";
+                    }
+                }
+
+                reductionAtFullScale[std::make_pair (mode, reduction)] = -curve.back().networkDb;
+                slopeAtTop[std::make_pair (mode, reduction)] = slope (curve[curve.size() - 2], curve.back(), true);
+            }
+
+        SCOPED_TRACE (std::to_string (rate) + " Hz");
+        for (const auto mode : { 0.0f, 1.0f })
+        {
+            EXPECT_GT (at (reductionAtFullScale, mode, 0.5f), at (reductionAtFullScale, mode, 0.0f) + 5.0f) << modeName (mode);
+            EXPECT_GT (at (reductionAtFullScale, mode, 1.0f), at (reductionAtFullScale, mode, 0.5f) + 5.0f) << modeName (mode);
+        }
+        for (const auto reduction : { 0.5f, 1.0f })
+            EXPECT_LT (at (slopeAtTop, 1.0f, reduction), at (slopeAtTop, 0.0f, reduction)) << "Limit is flatter than Comp";
+    }
+}
+
+namespace
+{
+/** Milliseconds from `from` until the gain has covered `fraction` of the way from `start` to
+    `end` (gains in dB, averaged over 0.25 ms so a single sample cannot decide). */
+float timeToReachMs (const std::vector<float>& gains, size_t from, float start, float end, float fraction, int rate)
+{
+    const auto window = (size_t) std::max (1, rate / 4000);
+    const auto goal = start + fraction * (end - start);
+    for (auto i = from; i + window < gains.size(); ++i)
+    {
+        float mean = 0.0f;
+        for (size_t k = 0; k < window; ++k)
+            mean += gains[i + k];
+        mean /= float (window);
+        if ((end < start && mean <= goal) || (end >= start && mean >= goal))
+            return float (i - from) * 1000.0f / float (rate);
+    }
+    return 1e9f;
+}
+
+/** Mean of the gains over [from, to), ignoring zero-input samples (gain exactly 0 there). */
+float meanGain (const std::vector<float>& gains, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += gains[i];
+    return float (sum / double (to - from));
+}
+} // namespace
+
+TEST_F (ShippedModels, LevelStepShowsAttackAndReleaseOverTheReferenceTimes)
+{
+    for (const auto rate : familyRates)
+        for (const auto mode : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode));
+            // -30 dBFS stays below the knee at Reduction 50; 0 dBFS is well above it.
+            const auto up = (size_t) rate / 10, down = (size_t) rate / 5;
+            const auto input = levelStep (rate, 997.0, -30.0f, 0.0f, (int) up, (int) down, (int) down + rate / 10);
+            model (rate).condition (mode, 0.5f);
+            const auto network = gainDb (input, model (rate).process (input));
+            const auto reference = referenceGainDb (input, rate, mode, 0.5f);
+
+            const auto settledNetwork = meanGain (network, down - (size_t) rate / 50, down);
+            const auto settledReference = meanGain (reference, down - (size_t) rate / 50, down);
+            EXPECT_NEAR (settledNetwork, settledReference, 1.0f);
+
+            const auto attack = timeToReachMs (network, up, 0.0f, settledNetwork, 0.9f, rate);
+            const auto attackReference = timeToReachMs (reference, up, 0.0f, settledReference, 0.9f, rate);
+            const auto release = timeToReachMs (network, down, settledNetwork, 0.0f, 0.9f, rate);
+            const auto releaseReference = timeToReachMs (reference, down, settledReference, 0.0f, 0.9f, rate);
+            std::printf ("%d Hz %-5s attack %.2f ms (reference %.2f), release %.2f ms (reference %.2f)\n", rate, modeName (mode),
+                         attack, attackReference, release, releaseReference);
+
+            EXPECT_NEAR (attack, attackReference, 3.0f);
+            EXPECT_NEAR (release, releaseReference, 4.0f);
+            // The release is carried from chunk to chunk: it does not snap back at once.
+            EXPECT_GT (release, 0.3f * releaseReference);
+        }
+}
+
+TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
+{
+    for (const auto rate : familyRates)
+        for (const auto reduction : { 0.5f, 1.0f })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction));
+            const auto signal = drums (rate, 4242u, 0.0f, rate);
+            model (rate).condition (1.0f, reduction);
+            const auto output = model (rate).process (signal.samples);
+
+            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
+            const auto attack = (size_t) rate / 1000;  // 1 ms after each onset
+            std::vector<bool> inAttack (output.size(), false);
+            for (auto onset : signal.onsets)
+                for (auto i = (size_t) onset; i < std::min (output.size(), (size_t) onset + attack); ++i)
+                    inAttack[i] = true;
+
+            float peak = 0.0f;
+            for (size_t i = 0; i < output.size(); ++i)
+                if (! inAttack[i])
+                    peak = std::max (peak, std::abs (output[i]));
+            EXPECT_LE (20.0f * std::log10 (peak), ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
+            // and it is a limiter, not a mute: the peaks reach near the ceiling
+            EXPECT_GT (20.0f * std::log10 (peak), ceilingDb - 3.0f);
+        }
+}
+
+TEST_F (ShippedModels, ReductionZeroIsTransparent)
+{
+    for (const auto rate : familyRates)
+    {
+        const auto signals = heldOutSignals (rate, 3, 16384);
+        for (const auto mode : { 0.0f, 1.0f })
+        {
+            model (rate).condition (mode, 0.0f);
+            for (const auto& signal : signals)
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode) + " " + signal.name);
+                const auto gains = gainDb (signal.samples, model (rate).process (signal.samples));
+                const auto [low, high] = std::minmax_element (gains.begin(), gains.end());
+                EXPECT_GT (*low, -0.5f);
+                EXPECT_LT (*high, 0.5f);
+            }
+        }
+    }
+}
+
+TEST_F (ShippedModels, ChunkLengthDoesNotChangeTheOutput)
+{
+    for (const auto rate : familyRates)
+    {
+        auto signal = drums (rate, 77u, -3.0f, 3 * 4096).samples;
+        const auto step = levelStep (rate, 440.0, -35.0f, -2.0f, 5000, 9000, 3 * 4096);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = 0.5f * (signal[i] + step[i]);
+
+        for (const auto mode : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode));
+            model (rate).condition (mode, 0.8f);
+            const auto reference = model (rate).process (signal, 256);
+            for (const auto chunk : { 1024, 4096 })
+            {
+                const auto output = model (rate).process (signal, chunk);
+                float largest = 0.0f;
+                for (size_t i = 0; i < output.size(); ++i)
+                    largest = std::max (largest, std::abs (output[i] - reference[i]));
+                EXPECT_LT (largest, 1e-5f) << "chunks of " << chunk;
+            }
+        }
+    }
+}
+
+TEST_F (ShippedModels, GainAgreesWithTheReferenceOnHeldOutSignals)
+{
+    for (const auto rate : familyRates)
+        for (const auto mode : { 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode));
+            const auto a = measureAgreement (model (rate), rate, mode);
+            std::printf ("%d Hz %-5s gain error: median %.2f dB, 95th percentile %.2f dB\n", rate, modeName (mode), a.medianDb, a.percentile95Db);
+            EXPECT_LT (a.medianDb, 0.5f);
+            EXPECT_LT (a.percentile95Db, 3.0f);
+        }
+}
+} // namespace Pellucida::models
