@@ -81,7 +81,7 @@ class Network(torch.nn.Module):
             fan_in = 1 if is_bias else shape[1] * shape[2]
             scale = 0.05 if is_bias else math.sqrt(3.0 / fan_in)
             c = (torch.rand(FEATURES, n, generator=generator) * 2 - 1) * scale
-            c[1:] *= 0.1
+            c[1:] *= 0.5
             mask = torch.ones(FEATURES, n)
             value = torch.zeros(FEATURES, n)
             if name == "C1_k":

@@ -24,18 +24,19 @@ HELD_OUT_GROUPS = 16
 CROP = 6144                # samples of a segment per training step (a multiple of 256)
 WARM_UP = 2048             # crops from inside a segment: the network's memory is refilled first
 PSI_OPEN = 6.0             # gate value counted as "no reduction" (-0.02 dB)
-LOGIT_WEIGHT = 0.5
+LOGIT_WEIGHT = 10.0
 
 
 def loss_of(psi, target_db):
-    """Mean |gain error| in dB, plus the error of the gate value against the gain's logit. The
-    second part keeps a gradient where the gate is wide open (sigmoid flat) but should close."""
-    gain_error = (network.Network.gain_db_of_psi(psi) - target_db).abs().mean()
+    """Mean squared gain error in dB, plus the squared error of the gate value against the
+    gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
+    should close. Returns the loss and the mean |gain error| in dB."""
+    error = network.Network.gain_db_of_psi(psi) - target_db
     target = 10.0 ** (target_db / 20.0)
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
     open_gate = logit >= PSI_OPEN
-    psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), (psi - logit).abs()).mean()
-    return gain_error + LOGIT_WEIGHT * psi_error, gain_error
+    psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
+    return (error ** 2).mean() + LOGIT_WEIGHT * (psi_error ** 2).mean(), error.abs().mean()
 
 
 def conditionings(count, rng):
