@@ -63,6 +63,14 @@ void ShippedModel::condition (float mode, float reduction)
         std::copy_n (outputs[i].data, weights[i].size(), weights[i].begin());
 }
 
+std::vector<float> ShippedModel::concatenatedWeights() const
+{
+    std::vector<float> all;
+    for (const auto& tensor : hyper->getWeightTensors())
+        all.insert (all.end(), tensor.begin(), tensor.end());
+    return all;
+}
+
 std::vector<float> ShippedModel::process (const std::vector<float>& input, int chunk)
 {
     audio->resetState();

@@ -28,6 +28,12 @@ public:
         with zeros to a whole chunk); returns as many samples as it was given. */
     std::vector<float> process (const std::vector<float>& input, int chunk = 1024);
 
+    /** The deciphered effect network, as the GPU engine is given it. */
+    const ResourceData& effectModel() const { return effectBytes; }
+
+    /** The current weight tensors laid end to end, in the hypernetwork's output order. */
+    std::vector<float> concatenatedWeights() const;
+
 private:
     ResourceData hyperBytes, effectBytes;
     std::unique_ptr<OrtHyperModel> hyper;
