@@ -20,7 +20,8 @@ int main (int argc, char** argv)
 
     const std::string folder = argc > 1 ? argv[1] : models::bundleResourceFolder();
     std::printf ("gain error against the reference on held-out signals, |dB|\n");
-    std::printf ("%-9s %-6s %8s %8s %10s\n", "family", "mode", "median", "95th", "samples");
+    std::printf ("%-9s %-6s %8s %8s %10s   %s\n", "", "", "all samples", "", "", "where the reference reduces by 1 dB or more");
+    std::printf ("%-9s %-6s %8s %8s %10s %8s %8s %10s\n", "family", "mode", "median", "95th", "samples", "median", "95th", "samples");
     try
     {
         for (const auto rate : models::familyRates)
@@ -29,7 +30,8 @@ int main (int argc, char** argv)
             for (const auto mode : { 0.0f, 1.0f })
             {
                 const auto a = models::measureAgreement (model, rate, mode);
-                std::printf ("%-9d %-6s %8.2f %8.2f %10zu\n", rate, mode < 0.5f ? "Comp" : "Limit", a.medianDb, a.percentile95Db, a.samples);
+                std::printf ("%-9d %-6s %8.2f %8.2f %10zu %8.2f %8.2f %10zu\n", rate, mode < 0.5f ? "Comp" : "Limit", a.medianDb,
+                             a.percentile95Db, a.samples, a.reducingMedianDb, a.reducingPercentile95Db, a.reducingSamples);
             }
         }
     }

@@ -42,7 +42,7 @@ std::vector<float> referenceGainDb (const std::vector<float>& input, int sampleR
 
 Agreement measureAgreement (ShippedModel& model, int sampleRate, float mode)
 {
-    std::vector<float> errors;
+    std::vector<float> errors, reducingErrors;
     const auto signals = heldOutSignals (sampleRate, agreementSignalsPerKind, agreementLength);
     for (const auto reduction : agreementReductions)
     {
@@ -53,7 +53,11 @@ Agreement measureAgreement (ShippedModel& model, int sampleRate, float mode)
             const auto reference = referenceGainDb (signal.samples, sampleRate, mode, reduction);
             for (size_t i = 0; i < signal.samples.size(); ++i)
                 if (std::abs (signal.samples[i]) >= silentInput)
+                {
                     errors.push_back (std::abs (network[i] - reference[i]));
+                    if (reference[i] <= -1.0f)
+                        reducingErrors.push_back (errors.back());
+                }
         }
     }
 
@@ -61,6 +65,9 @@ Agreement measureAgreement (ShippedModel& model, int sampleRate, float mode)
     result.samples = errors.size();
     result.medianDb = percentile (errors, 0.5);
     result.percentile95Db = percentile (errors, 0.95);
+    result.reducingSamples = reducingErrors.size();
+    result.reducingMedianDb = percentile (reducingErrors, 0.5);
+    result.reducingPercentile95Db = percentile (reducingErrors, 0.95);
     return result;
 }
 } // namespace Pellucida::models

@@ -12,6 +12,10 @@ struct Agreement
     float medianDb = 0.0f;          ///< median |gain error|
     float percentile95Db = 0.0f;    ///< 95th percentile of |gain error|
     size_t samples = 0;             ///< samples compared
+    /** The same over the samples where the reference reduces by 1 dB or more. */
+    float reducingMedianDb = 0.0f;
+    float reducingPercentile95Db = 0.0f;
+    size_t reducingSamples = 0;
 };
 
 /** The reductions the agreement is measured at. */
