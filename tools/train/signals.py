@@ -1,6 +1,6 @@
 """The training audio, made here from fixed seeds: drum-like bursts, tones and chords with
-envelopes (steady sines among them), noise with level steps and speech from espeak-ng, each
-segment at a level between -40 and 0 dBFS (peak)."""
+envelopes (steady sines among them), noise with level steps, speech from espeak-ng and tones
+whose level glides, each segment at a level between -40 and 0 dBFS (peak)."""
 
 import os
 import subprocess
@@ -9,7 +9,7 @@ import wave
 
 import numpy as np
 
-KINDS = ["drums", "tones", "noise", "speech"]
+KINDS = ["drums", "tones", "noise", "speech", "ramp"]
 
 TRAIN_SENTENCES = [
     "The quick brown fox jumps over the lazy dog.",
@@ -149,6 +149,18 @@ def speech(rng, n, rate, clips):
     return x[start:start + n]
 
 
+def ramp(rng, n, rate):
+    """A sine or a two-note chord whose level glides in dB over the segment (up to 40 dB),
+    which covers the static curve at every level."""
+    t = np.arange(n) / rate
+    base = np.exp(rng.uniform(np.log(60), np.log(4000)))
+    x = np.sin(2 * np.pi * base * t)
+    if rng.random() < 0.3:
+        x = x + 0.7 * np.sin(2 * np.pi * base * rng.choice([1.25, 1.5, 2.0]) * t + 1.0)
+    span = rng.uniform(-40, 40)
+    return x * 10 ** ((span * t / t[-1]) / 20)
+
+
 def make_segments(count, n, rate, seed, clips):
     """count segments of n samples: [count, n] float32 and the kind index of each."""
     rng = np.random.default_rng(seed)
@@ -162,8 +174,10 @@ def make_segments(count, n, rate, seed, clips):
             x = tones(rng, n, rate)
         elif kind == 2:
             x = noise(rng, n, rate)
-        else:
+        elif kind == 3:
             x = speech(rng, n, rate, clips)
+        else:
+            x = ramp(rng, n, rate)
         out[i] = _normalise(np.asarray(x, dtype=np.float64), rng.uniform(-40, 0))
         kinds[i] = kind
     return out, kinds

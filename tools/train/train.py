@@ -85,7 +85,7 @@ def train(model, data, steps, seed, lr):
     generator = torch.Generator().manual_seed(seed)
     parameters = [p for p in model.parameters() if p.requires_grad]
     optimiser = torch.optim.Adam(parameters, lr=lr)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps, pct_start=0.05)
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps, pct_start=0.1)
     started = time.time()
     running = None
     blocks = (SEGMENT - CROP) // network.BLOCK
@@ -98,7 +98,7 @@ def train(model, data, steps, seed, lr):
         loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target)
         optimiser.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(parameters, 1.0)
+        torch.nn.utils.clip_grad_norm_(parameters, 0.5)
         optimiser.step()
         schedule.step()
         running = gain_error.item() if running is None else 0.98 * running + 0.02 * gain_error.item()
@@ -114,7 +114,7 @@ def main():
     parser.add_argument("--work", required=True, help="folder for checkpoints and figures")
     parser.add_argument("--start-from", type=int, choices=FAMILIES, help="family whose checkpoint starts the training")
     parser.add_argument("--steps", type=int, default=4000)
-    parser.add_argument("--lr", type=float, default=3e-3)
+    parser.add_argument("--lr", type=float, default=1.5e-3)
     args = parser.parse_args()
 
     # One thread: the network's tensors are small, and several families train side by side.
