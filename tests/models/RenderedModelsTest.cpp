@@ -30,12 +30,10 @@ float levelRatioDb (const float* input, const float* output, int from, int to)
     return float (10.0 * std::log10 (out / in));
 }
 
-struct RenderCase
-{
-    int rate;
-    const char* mode;
-    int reduction;
-};
+/** The Gain knob's display number 30 is -10.14 dB on the parameter, which the engine applies as
+    -0.14 dB of output gain. */
+constexpr const char* nearUnityGain = "outputgain=30";
+constexpr float nearUnityGainDb = -0.14f;
 } // namespace
 
 TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPathAndByTheReference)
@@ -61,7 +59,7 @@ TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPathAndByTheReference)
                                                        "--out", temp.file ("out.wav").getFullPathName(),
                                                        "--param", juce::String ("mode=") + mode,
                                                        "--param", "reduction=" + juce::String (reduction),
-                                                       "--param", "outputgain=0",
+                                                       "--param", nearUnityGain,
                                                        temp.file ("in.wav").getFullPathName() });
                 ASSERT_EQ (run.exitCode, 0) << run.output;
 
@@ -70,7 +68,8 @@ TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPathAndByTheReference)
                 ASSERT_EQ (output.samples.getNumSamples(), rate);
 
                 // The steady part, well after the onset and the plug-in's latency.
-                const auto rendered = levelRatioDb (tone.data(), output.samples.getReadPointer (0), rate / 2, rate * 9 / 10);
+                const auto rendered = levelRatioDb (tone.data(), output.samples.getReadPointer (0), rate / 2, rate * 9 / 10)
+                                    - nearUnityGainDb;
 
                 const auto modeValue = std::string (mode) == "Limit" ? 1.0f : 0.0f;
                 cpu.condition (modeValue, float (reduction) / 100.0f);

@@ -99,6 +99,11 @@ TEST_F (ShippedModels, StaticCurvesFollowTheReferenceInBothModes)
             {
                 SCOPED_TRACE (std::to_string (rate) + " Hz " + modeName (mode) + " reduction " + std::to_string (reduction));
                 const auto curve = staticCurve (model (rate), rate, mode, reduction);
+                std::printf ("%d Hz %-5s reduction %3d, gain in dB from -40 to 0 dBFS (network/reference):", rate, modeName (mode),
+                             int (reduction * 100));
+                for (const auto& p : curve)
+                    std::printf (" %.1f/%.1f", p.networkDb, p.referenceDb);
+                std::printf ("\n");
 
                 for (const auto& p : curve)
                 {
