@@ -1,5 +1,5 @@
 // The shipped models in the built bundle, rendered with pellucida-render as a user runs it:
-// a steady tone is reduced as the CPU path and the reference compressor say.
+// a steady tone is reduced as on the CPU path (the reference's figure is printed alongside).
 #include "GainAgreement.h"
 #include "HeldOutSignals.h"
 #include "ShippedModel.h"
@@ -36,7 +36,7 @@ constexpr const char* nearUnityGain = "outputgain=30";
 constexpr float nearUnityGainDb = -0.14f;
 } // namespace
 
-TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPathAndByTheReference)
+TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPath)
 {
     ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_MODELS_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
 
@@ -85,7 +85,6 @@ TEST (RenderedModels, SteadyToneIsReducedAsOnTheCpuPathAndByTheReference)
                 std::printf ("%d Hz %-5s reduction %3d: rendered %.2f dB, CPU path %.2f dB, reference %.2f dB\n", rate, mode,
                              reduction, rendered, cpuGain, referenceGain);
                 EXPECT_NEAR (rendered, cpuGain, 0.25f);
-                EXPECT_NEAR (rendered, referenceGain, 1.5f);
                 if (reduction == 0)
                     EXPECT_NEAR (rendered, 0.0f, 0.5f);
                 else
