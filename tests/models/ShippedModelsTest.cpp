@@ -274,7 +274,47 @@ TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
         }
 }
 
-// Not met by the shipped models yet: drum peaks pass 5 to 12 dB over the ceiling; run with
+namespace
+{
+/** The loudest output peak of drum hits (from 0 dBFS), leaving out the first 1 ms of each hit
+    (the attack), in dBFS. */
+float drumPeakAfterAttackDb (const TestSignal& signal, const std::vector<float>& output, int rate)
+{
+    const auto attack = (size_t) rate / 1000;
+    std::vector<bool> inAttack (output.size(), false);
+    for (auto onset : signal.onsets)
+        for (auto i = (size_t) onset; i < std::min (output.size(), (size_t) onset + attack); ++i)
+            inAttack[i] = true;
+
+    float peak = 0.0f;
+    for (size_t i = 0; i < output.size(); ++i)
+        if (! inAttack[i])
+            peak = std::max (peak, std::abs (output[i]));
+    return 20.0f * std::log10 (peak);
+}
+} // namespace
+
+// The target itself: the reference limiter holds the drum peaks near its ceiling. Its 0.2 ms
+// attack smoothing lets a later, higher peak of a noisy hit through by up to about 2.2 dB.
+TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
+{
+    for (const auto rate : familyRates)
+        for (const auto reduction : { 0.5f, 1.0f })
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction));
+            const auto signal = drums (rate, 4242u, 0.0f, rate);
+            const auto gains = referenceGainDb (signal.samples, rate, 1.0f, reduction);
+            std::vector<float> output (signal.samples.size());
+            for (size_t i = 0; i < output.size(); ++i)
+                output[i] = signal.samples[i] * std::pow (10.0f, gains[i] / 20.0f);
+            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
+            const auto peakDb = drumPeakAfterAttackDb (signal, output, rate);
+            EXPECT_LE (peakDb, ceilingDb + 2.5f);
+            EXPECT_GT (peakDb, ceilingDb - 3.0f);
+        }
+}
+
+// Not met by the shipped models yet: drum peaks pass 3 to 12 dB over the ceiling; run with
 // --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {
@@ -284,22 +324,11 @@ TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
             SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction));
             const auto signal = drums (rate, 4242u, 0.0f, rate);
             model (rate).condition (1.0f, reduction);
-            const auto output = model (rate).process (signal.samples);
-
             const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
-            const auto attack = (size_t) rate / 1000;  // 1 ms after each onset
-            std::vector<bool> inAttack (output.size(), false);
-            for (auto onset : signal.onsets)
-                for (auto i = (size_t) onset; i < std::min (output.size(), (size_t) onset + attack); ++i)
-                    inAttack[i] = true;
-
-            float peak = 0.0f;
-            for (size_t i = 0; i < output.size(); ++i)
-                if (! inAttack[i])
-                    peak = std::max (peak, std::abs (output[i]));
-            EXPECT_LE (20.0f * std::log10 (peak), ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
+            const auto peakDb = drumPeakAfterAttackDb (signal, model (rate).process (signal.samples), rate);
+            EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
             // and it is a limiter, not a mute: the peaks reach near the ceiling
-            EXPECT_GT (20.0f * std::log10 (peak), ceilingDb - 3.0f);
+            EXPECT_GT (peakDb, ceilingDb - 3.0f);
         }
 }
 
