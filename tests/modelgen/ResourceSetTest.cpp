@@ -127,6 +127,9 @@ TEST_F (ResourceSet, ToolWritesTheResourceFiles)
         { "--model nonsense", 2, 0 },
         { "--seed", 2, 0 },
         { "--model random --variant 5", 1, 0 },
+        { std::string ("--model trained --weights '") + PELLUCIDA_TRAINED_WEIGHTS + "'", 0, 8 },
+        { "--model trained", 2, 0 },
+        { "--model trained --weights /nonexistent", 1, 0 },
     };
 
     for (const auto& c : cases)

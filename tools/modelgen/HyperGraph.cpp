@@ -22,12 +22,12 @@ std::string shapeConstantName (const std::vector<int64_t>& shape)
     return name;
 }
 
-/** The coefficient matrix [4, n] of a tensor: its rows multiply the features
-    {1, mode, reduction, mode x reduction}. */
-std::vector<float> coefficients (const LayerTensor& t)
+/** The coefficient matrix [4 + hidden, n] of a tensor: its rows multiply the features
+    {1, mode, reduction, mode x reduction, hidden features...}. */
+std::vector<float> coefficients (const LayerTensor& t, int hidden)
 {
     const auto n = t.values.size();
-    std::vector<float> rows (4 * n, 0.0f);
+    std::vector<float> rows ((4 + (size_t) hidden) * n, 0.0f);
     std::copy (t.values.begin(), t.values.end(), rows.begin());
 
     size_t row = 1;
@@ -37,6 +37,8 @@ std::vector<float> coefficients (const LayerTensor& t)
             std::copy (term->begin(), term->end(), rows.begin() + (std::ptrdiff_t) (row * n));
         ++row;
     }
+    if (! t.hiddenTerms.empty())
+        std::copy (t.hiddenTerms.begin(), t.hiddenTerms.end(), rows.begin() + (std::ptrdiff_t) (4 * n));
     return rows;
 }
 } // namespace
@@ -71,7 +73,22 @@ onnx::ModelProto buildHyperModel (const NetworkLayout& layout, const NetworkWeig
     {
         const auto unit = builder.addFloats ("features.one", { 1, 1 }, { 1.0f });
         const auto product = builder.addNode ("Mul", "/features/Mul", { mode, reduction });
-        features = builder.addNode ("Concat", "/features/Concat", { unit, input, product }, { { "axis", int64_t (1) } });
+        std::vector<std::string> parts { unit, input, product };
+        if (weights.hidden.count() > 0)
+        {
+            // tanh (conditioning x w^T + b), the hidden features
+            const auto h = (int64_t) weights.hidden.count();
+            std::vector<float> transposed ((size_t) (2 * h));
+            for (int64_t k = 0; k < h; ++k)
+                for (int64_t i = 0; i < 2; ++i)
+                    transposed[(size_t) (i * h + k)] = weights.hidden.weights[(size_t) (k * 2 + i)];
+            const auto w = builder.addFloats ("features.hidden.weight", { 2, h }, transposed);
+            const auto b = builder.addFloats ("features.hidden.bias", { 1, h }, weights.hidden.biases);
+            const auto projected = builder.addNode ("MatMul", "/features/hidden/MatMul", { input, w });
+            const auto shifted = builder.addNode ("Add", "/features/hidden/Add", { projected, b });
+            parts.push_back (builder.addNode ("Tanh", "/features/hidden/Tanh", { shifted }));
+        }
+        features = builder.addNode ("Concat", "/features/Concat", parts, { { "axis", int64_t (1) } });
     }
     if (anyGain)
     {
@@ -100,7 +117,8 @@ onnx::ModelProto buildHyperModel (const NetworkLayout& layout, const NetworkWeig
         }
         else
         {
-            const auto matrix = builder.addFloats (t.name + ".coefficients", { 4, n }, coefficients (t));
+            const auto rows = 4 + (int64_t) weights.hidden.count();
+            const auto matrix = builder.addFloats (t.name + ".coefficients", { rows, n }, coefficients (t, weights.hidden.count()));
             flat = builder.addNode ("MatMul", module + "/MatMul", { features, matrix });
         }
 

@@ -11,7 +11,10 @@ namespace
 {
 const char* const usage =
     "usage: pellucida-modelgen [options] OUTPUT_FOLDER\n"
-    "  --model gain|passthrough|random   which model pair to write (default gain)\n"
+    "  --model gain|passthrough|random|trained\n"
+    "                                    which model pairs to write (default gain)\n"
+    "  --weights FOLDER                  trained model: the folder of the weight files\n"
+    "                                    (one per family, for example 48000.pcw)\n"
     "  --io-channels 1|2                 audio channels per stream (default 1)\n"
     "  --seed N                          random model: seed of the 44.1 kHz pair; the\n"
     "                                    other families use N+1, N+2, N+3 (default 1)\n"
@@ -30,14 +33,14 @@ int main (int argc, char** argv)
 {
     using namespace Pellucida::modelgen;
 
-    std::string model = "gain", folder;
+    std::string model = "gain", folder, weightFolder;
     long long ioChannels = 1, seed = 1, variant = 0;
     bool writeOnnx = false;
 
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        const auto needsValue = arg == "--model" || arg == "--io-channels" || arg == "--seed" || arg == "--variant";
+        const auto needsValue = arg == "--model" || arg == "--weights" || arg == "--io-channels" || arg == "--seed" || arg == "--variant";
 
         if (needsValue && i + 1 >= argc)
         {
@@ -47,6 +50,8 @@ int main (int argc, char** argv)
 
         if (arg == "--model")
             model = argv[++i];
+        else if (arg == "--weights")
+            weightFolder = argv[++i];
         else if (arg == "--io-channels" && parseInt (argv[i + 1], ioChannels))
             ++i;
         else if (arg == "--seed" && parseInt (argv[i + 1], seed) && seed >= 0 && seed <= 0xffffffffLL)
@@ -69,7 +74,8 @@ int main (int argc, char** argv)
         }
     }
 
-    if (folder.empty() || (model != "gain" && model != "passthrough" && model != "random"))
+    if (folder.empty() || (model != "gain" && model != "passthrough" && model != "random" && model != "trained")
+        || (model == "trained" && weightFolder.empty()))
     {
         std::cerr << usage;
         return 2;
@@ -85,6 +91,11 @@ int main (int argc, char** argv)
             options.ioChannels = (int) ioChannels;
             for (size_t i = 0; i < pairs.size(); ++i)
                 pairs[i] = makeRandomPair (options, uint32_t (seed + (long long) i));
+        }
+        else if (model == "trained")
+        {
+            for (size_t i = 0; i < pairs.size(); ++i)
+                pairs[i] = makeTrainedPair (weightFolder + "/" + trainedWeightFileName (resourceFamilies[i].sampleRate));
         }
         else
         {

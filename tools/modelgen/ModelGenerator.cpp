@@ -3,6 +3,7 @@
 #include "tools/modelgen/EffectGraph.h"
 #include "tools/modelgen/HyperGraph.h"
 #include "tools/modelgen/NetworkWeights.h"
+#include "tools/modelgen/TrainedWeights.h"
 
 #include <onnx/checker.h>
 #include <onnx/shape_inference/implementation.h>
@@ -79,6 +80,17 @@ GeneratedPair makeRandomPair (const ModelOptions& options, uint32_t seed)
     NetworkWeights weights (layout);
     setRandomWeights (layout, weights, seed, ! options.staticWeights);
     return makePair (layout, weights);
+}
+
+GeneratedPair makeTrainedPair (const std::string& weightFile)
+{
+    const auto trained = readTrainedWeights (weightFile);
+    return makePair (trained.layout, trained.weights);
+}
+
+std::string trainedWeightFileName (int sampleRate)
+{
+    return std::to_string (sampleRate) + ".pcw";
 }
 
 ModelOptions coverageOptions (int variant)

@@ -95,6 +95,14 @@ float gainModelGain (float mode, float reduction);
     mode and reduction. */
 GeneratedPair makeRandomPair (const ModelOptions& options, uint32_t seed);
 
+/** The pair of a trained network read from a weight file written by tools/train (see
+    TrainedWeights.h). Throws std::runtime_error for a file that cannot be read or does not
+    fit a valid structure. */
+GeneratedPair makeTrainedPair (const std::string& weightFile);
+
+/** The weight file name of a rate family in the weight folder, for example "48000.pcw". */
+std::string trainedWeightFileName (int sampleRate);
+
 /** Structures that together use every operation the format has: variant 0 has OC, factors
     2, 4, 8, 4, separable UC5 and UC3 and hypernetwork-driven weights; variant 1 has no OC,
     factors 8, 2, 4, 4, separable UC4 and UC2 and static weights. Both use all three

@@ -9,9 +9,10 @@
 namespace Pellucida::modelgen
 {
 /** One layer weight or bias tensor. Its value is a function of the conditioning {mode m,
-    reduction r}: values + m x modeTerm + r x reductionTerm + m r x productTerm (an empty term
-    counts as zero), or, when `gainScaled`, gainModelGain (m, r) x values. A static model
-    stores `values` alone. */
+    reduction r}: values + m x modeTerm + r x reductionTerm + m r x productTerm
+    + sum over k of hidden_k (m, r) x hiddenTerms[k] (an empty term counts as zero; the hidden
+    features are those of NetworkWeights::hidden), or, when `gainScaled`,
+    gainModelGain (m, r) x values. A static model stores `values` alone. */
 struct LayerTensor
 {
     int slot = 0;
@@ -23,6 +24,7 @@ struct LayerTensor
     std::vector<float> modeTerm;
     std::vector<float> reductionTerm;
     std::vector<float> productTerm;
+    std::vector<float> hiddenTerms;    ///< [hidden feature count, element count], or empty
     bool gainScaled = false;
 };
 
@@ -34,9 +36,20 @@ struct FixedTensor
     std::vector<float> values;
 };
 
+/** Hidden features of the hypernetwork: hidden_k (m, r) = tanh (w[k][0] m + w[k][1] r + b[k]). */
+struct HiddenFeatures
+{
+    std::vector<float> weights;  ///< [count, 2]
+    std::vector<float> biases;   ///< [count]
+
+    int count() const { return (int) biases.size(); }
+};
+
 /** All weights of one effect network, every value zero until a preset fills them. */
 struct NetworkWeights
 {
+    /** The hypernetwork's hidden features; none unless trained weights are loaded. */
+    HiddenFeatures hidden;
     /** Slot order; within a slot weight, bias, then the pointwise weight and bias. */
     std::vector<LayerTensor> layers;
     /** In the GPU backends' order (gpu::format::fixedTensorName). */

@@ -1,0 +1,152 @@
+"""Trains the shipped models: for each rate family, the hypernetwork and effect network learn
+the reference compressor/limiter (tools/reference) on audio made by signals.py, and the
+result is written to tools/train/weights/<rate>.pcw. Run through tools/train/retrain."""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import torch
+
+import network
+import signals
+import weights_file
+
+FAMILIES = [44100, 48000, 88200, 96000]
+SEGMENT = 16384            # samples per segment made (a multiple of 256)
+GROUP = 8                  # segments that share one conditioning; one group is one batch
+TRAIN_GROUPS = 160
+HELD_OUT_GROUPS = 16
+CROP = 6144                # samples of a segment per training step (a multiple of 256)
+WARM_UP = 2048             # crops from inside a segment: the network's memory is refilled first
+PSI_OPEN = 6.0             # gate value counted as "no reduction" (-0.02 dB)
+LOGIT_WEIGHT = 10.0
+
+
+def loss_of(psi, target_db):
+    """Mean squared gain error in dB, plus the squared error of the gate value against the
+    gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
+    should close. Returns the loss and the mean |gain error| in dB."""
+    error = network.Network.gain_db_of_psi(psi) - target_db
+    target = 10.0 ** (target_db / 20.0)
+    logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
+    open_gate = logit >= PSI_OPEN
+    psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
+    return (error ** 2).mean() + LOGIT_WEIGHT * (psi_error ** 2).mean(), error.abs().mean()
+
+
+def conditionings(count, rng):
+    """Comp and Limit in turn; Reduction uniform, with the ends drawn more often."""
+    mode = (np.arange(count) % 2).astype(np.float32)
+    reduction = rng.uniform(0, 1, count).astype(np.float32)
+    ends = rng.random(count)
+    reduction[ends < 0.08] = 0.0
+    reduction[ends > 0.92] = 1.0
+    return np.stack([mode, reduction], axis=1)
+
+
+def reference_gains(tool, rate, audio, cond):
+    with tempfile.TemporaryDirectory() as folder:
+        source, target = os.path.join(folder, "in.f32"), os.path.join(folder, "out.f32")
+        n = audio.shape[1]
+        records = np.concatenate([cond, np.full((len(audio), 1), n, np.float32), audio], axis=1)
+        records.astype("<f4").tofile(source)
+        subprocess.run([tool, "--rate", str(rate), source, target], check=True)
+        return np.fromfile(target, dtype="<f4").reshape(audio.shape)
+
+
+def dataset(tool, rate, groups, seed, clips):
+    """Segments [groups, GROUP, SEGMENT], conditionings [groups, 2], reference gains in dB."""
+    audio, _ = signals.make_segments(groups * GROUP, SEGMENT, rate, seed, clips)
+    cond = conditionings(groups, np.random.default_rng(seed + 7))
+    gains = reference_gains(tool, rate, audio, np.repeat(cond, GROUP, axis=0))
+    shape = (groups, GROUP, SEGMENT)
+    return torch.from_numpy(audio.reshape(shape)), torch.from_numpy(cond), torch.from_numpy(gains.reshape(shape))
+
+
+def gain_errors(model, data):
+    """|gain error| in dB per mode over whole segments, where the input is not zero."""
+    audio, cond, gains = data
+    errors = {0: [], 1: []}
+    with torch.no_grad():
+        for group in range(len(audio)):
+            g = model.gain_db(audio[group], cond[group])
+            live = audio[group].abs() > 1e-5
+            errors[int(cond[group, 0])].append((g - gains[group])[live].abs().numpy())
+    return {mode: np.concatenate(e) for mode, e in errors.items()}
+
+
+def train(model, data, steps, seed, lr):
+    audio, cond, gains = data
+    generator = torch.Generator().manual_seed(seed)
+    parameters = [p for p in model.parameters() if p.requires_grad]
+    optimiser = torch.optim.Adam(parameters, lr=lr)
+    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps, pct_start=0.1)
+    started = time.time()
+    running = None
+    blocks = (SEGMENT - CROP) // network.BLOCK
+    for step in range(steps):
+        group = int(torch.randint(0, len(audio), (1,), generator=generator))
+        start = int(torch.randint(0, blocks + 1, (1,), generator=generator)) * network.BLOCK
+        scored = 0 if start == 0 else WARM_UP
+        x = audio[group, :, start:start + CROP]
+        target = gains[group, :, start + scored:start + CROP]
+        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target)
+        optimiser.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(parameters, 0.5)
+        optimiser.step()
+        schedule.step()
+        running = gain_error.item() if running is None else 0.98 * running + 0.02 * gain_error.item()
+        if step % 250 == 0 or step == steps - 1:
+            print("  step %5d  mean gain error %.3f dB  %.0f s" % (step, running, time.time() - started), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Trains the model of one rate family.")
+    parser.add_argument("--reference-tool", required=True, help="path of the built pellucida-reference")
+    parser.add_argument("--family", type=int, required=True, choices=FAMILIES)
+    parser.add_argument("--out", required=True, help="folder of the committed weight files")
+    parser.add_argument("--work", required=True, help="folder for checkpoints and figures")
+    parser.add_argument("--start-from", type=int, choices=FAMILIES, help="family whose checkpoint starts the training")
+    parser.add_argument("--steps", type=int, default=4000)
+    parser.add_argument("--lr", type=float, default=1.5e-3)
+    args = parser.parse_args()
+
+    # One thread: the network's tensors are small, and several families train side by side.
+    torch.set_num_threads(1)
+    torch.manual_seed(args.family)
+    os.makedirs(args.out, exist_ok=True)
+    os.makedirs(args.work, exist_ok=True)
+    began = time.time()
+    rate = args.family
+
+    data = dataset(args.reference_tool, rate, TRAIN_GROUPS, 1000 + rate, signals.speak_all(signals.TRAIN_SENTENCES, 11))
+    held_out = dataset(args.reference_tool, rate, HELD_OUT_GROUPS, 5000 + rate,
+                       signals.speak_all(signals.HELD_OUT_SENTENCES, 12))
+    print("%d Hz: audio and reference gains made in %.0f s" % (rate, time.time() - began), flush=True)
+
+    model = network.Network(torch.Generator().manual_seed(rate))
+    if args.start_from:
+        model.load_state_dict(torch.load(os.path.join(args.work, "%d.pt" % args.start_from)))
+    train(model, data, args.steps, rate, args.lr)
+    weights_file.quantise(model)
+    torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
+    weights_file.write(os.path.join(args.out, "%d.pcw" % rate), model, rate)
+
+    errors = gain_errors(model, held_out)
+    with open(os.path.join(args.work, "%d.txt" % rate), "w") as report:
+        for mode, name in ((0, "Comp"), (1, "Limit")):
+            line = "%d Hz %-5s held-out gain error: median %.2f dB, 95th percentile %.2f dB" % (
+                rate, name, np.median(errors[mode]), np.percentile(errors[mode], 95))
+            print(line, flush=True)
+            report.write(line + "\n")
+    print("%d Hz: done in %.1f minutes" % (rate, (time.time() - began) / 60), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
