@@ -1,6 +1,6 @@
-// The built bundle's engine with its shipped gain model: the level follows "reduction" as the
-// model's formula says, the latency the host reads is where the audio is, and the host's bypass
-// passes the input untouched by the model.
+// The built bundle's engine: with the generator's gain model in place of the shipped models, the
+// level follows "reduction" as the model's formula says and the host's bypass passes the input
+// untouched by the model; with the shipped models, the latency the host reads is where the audio is.
 #include "AudioChecks.h"
 #include "Artefacts.h"
 #include "BundleLoading.h"
@@ -49,7 +49,20 @@ int peakIndex (const juce::AudioBuffer<float>& audio)
                                 }));
 }
 
-// Prepares `host` with the shipped models loaded: the pre-roll gives the engine's own thread
+// A copy of the built bundle in `temp` whose eight model files hold the generator's gain model
+// (output = input x gainModelGain (mode, reduction)) instead of the trained models.
+juce::File gainModelBundle (const TempFolder& temp)
+{
+    const auto bundle = temp.file ("Pellucida.vst3");
+    EXPECT_TRUE (builtBundle().copyDirectoryTo (bundle));
+    std::string error;
+    EXPECT_TRUE (modelgen::writeResourceSet (bundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
+                                             modelgen::makeGainPair(), error))
+        << error;
+    return bundle;
+}
+
+// Prepares `host` with the bundle's models loaded: the pre-roll gives the engine's own thread
 // the time it needs, as a host's gap between loading and playing does.
 testing::AssertionResult prepareWithModels (render::Vst3Host& host, double rate, int channels, bool realtime)
 {
@@ -73,6 +86,7 @@ testing::AssertionResult prepareWithModels (render::Vst3Host& host, double rate,
 TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
 {
     TempFolder temp;
+    const auto bundle = gainModelBundle (temp);
     const auto input = makeNoise (2, 48000, 7);
     juce::String error;
     ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), render::WavAudio { input, 48000.0 }, error)) << error;
@@ -81,7 +95,7 @@ TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
     {
         SCOPED_TRACE ("reduction " + juce::String (reduction));
         const auto outFile = temp.file ("out" + juce::String (reduction) + ".wav");
-        juce::StringArray arguments { "--bundle", builtBundle().getFullPathName(), "--out", outFile.getFullPathName(),
+        juce::StringArray arguments { "--bundle", bundle.getFullPathName(), "--out", outFile.getFullPathName(),
                                       "--param", "reduction=" + juce::String (reduction) };
         arguments.addArray (neutralGain);
         arguments.add (temp.file ("in.wav").getFullPathName());
@@ -98,7 +112,7 @@ TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
 }
 
 // The latency the host reads is where an impulse comes out, at a native and at a resampled rate
-// (reduction 0: the shipped model passes its input unchanged).
+// (reduction 0: the shipped models reduce nothing).
 TEST (EngineRender, TheHostsLatencyIsWhereTheAudioIs)
 {
     for (const double rate : { 44100.0, 24000.0, 192000.0 })
@@ -133,8 +147,9 @@ TEST (EngineRender, TheHostsLatencyIsWhereTheAudioIs)
 // (no model, no trims), delayed by the latency so that the host's compensation still holds.
 TEST (EngineRender, HostBypassPassesTheInputUntouchedByTheModel)
 {
+    TempFolder temp;
     render::Vst3Host host;
-    ASSERT_TRUE (loadBundle (host));
+    ASSERT_TRUE (loadBundle (host, gainModelBundle (temp)));
     juce::String error;
     ASSERT_TRUE (host.setParameter ("reduction", "100", error)) << error;
     ASSERT_TRUE (prepareWithModels (host, 48000, 2, true));
