@@ -157,9 +157,16 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
         gainReductionLinear = 1.0f;
         return true;
     }
-    float g = grMeter[0]->ratio (inputFifo[0].data(), output, length);
+    float g = 1.0f;
     if (twoStreams)
-        g = std::min (g, grMeter[1]->ratio (inputFifo[1].data(), output + length, length));
+    {
+        const auto [g0, g1] = GainReductionMeter::ratioOfTwo (*grMeter[0], inputFifo[0].data(), output, *grMeter[1], inputFifo[1].data(), output + length, length);
+        g = std::min (g0, g1);
+    }
+    else
+    {
+        g = grMeter[0]->ratio (inputFifo[0].data(), output, length);
+    }
     gainReductionLinear = g;
     return true;
 }

@@ -90,4 +90,28 @@ float GainReductionMeter::ratio (const float* reference, const float* signal, in
 
     return sum > 0.0 ? static_cast<float> (n / sum) : 1.0f;
 }
+
+std::pair<float, float> GainReductionMeter::ratioOfTwo (GainReductionMeter& first, const float* reference0, const float* signal0,
+                                                        GainReductionMeter& second, const float* reference1, const float* signal1,
+                                                        int n) noexcept
+{
+    if (n <= 0)
+        return { 1.0f, 1.0f };
+
+    const auto c0 = first.snapshot();
+    const auto c1 = second.snapshot();
+    auto states0 = first.loadStates();
+    auto states1 = second.loadStates();
+    double sum0 = 0.0;
+    double sum1 = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        sum0 += step (states0, reference0[i] * referenceScale, signal0[i], c0);
+        sum1 += step (states1, reference1[i] * referenceScale, signal1[i], c1);
+    }
+    first.storeStates (states0);
+    second.storeStates (states1);
+
+    return { sum0 > 0.0 ? static_cast<float> (n / sum0) : 1.0f, sum1 > 0.0 ? static_cast<float> (n / sum1) : 1.0f };
+}
 } // namespace Pellucida

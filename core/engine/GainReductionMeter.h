@@ -4,6 +4,7 @@
 #include "core/engine/RatioSmoother.h"
 
 #include <atomic>
+#include <utility>
 
 namespace Pellucida
 {
@@ -59,6 +60,14 @@ public:
     /** The chunk measure: levelRatio over (reference x 1.05, signal), and n / (sum of the smoothed
         ratios): 1 for no reduction, below 1 for reduction. n <= 0 gives 1 and changes nothing. */
     float ratio (const float* reference, const float* signal, int n) noexcept;
+
+    /** ratio() of two meters over their own streams of the same length, in one loop: the two
+        streams' per-sample chains interleave, which halves the time of two separate calls on a
+        processor that can run both at once. The results are exactly those of
+        `first.ratio (reference0, signal0, n)` and `second.ratio (reference1, signal1, n)`. */
+    static std::pair<float, float> ratioOfTwo (GainReductionMeter& first, const float* reference0, const float* signal0,
+                                               GainReductionMeter& second, const float* reference1, const float* signal1,
+                                               int n) noexcept;
 
     double rate() const noexcept { return rate_.load (std::memory_order_relaxed); }
     double threshold() const noexcept { return threshold_.load (std::memory_order_relaxed); }

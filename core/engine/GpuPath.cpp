@@ -596,9 +596,16 @@ void PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
     for (int32_t i = 0; i < length; ++i)
         nonSilentRing.write (flag);
 
-    float g = grMeter[0]->ratio (aligned0, chunkOutput[0].data(), length);
+    float g = 1.0f;
     if (twoStreams)
-        g = std::min (g, grMeter[1]->ratio (aligned1, chunkOutput[1].data(), length));
+    {
+        const auto [g0, g1] = GainReductionMeter::ratioOfTwo (*grMeter[0], aligned0, chunkOutput[0].data(), *grMeter[1], aligned1, chunkOutput[1].data(), length);
+        g = std::min (g0, g1);
+    }
+    else
+    {
+        g = grMeter[0]->ratio (aligned0, chunkOutput[0].data(), length);
+    }
     gainReductionLinear = g;
 }
 } // namespace Pellucida

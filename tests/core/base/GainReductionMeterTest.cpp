@@ -177,6 +177,34 @@ TEST (GainReductionMeter, ChunkMeasureScalesTheReferenceAndTakesAnyLength)
     EXPECT_EQ (byRatio.ratio (in.data(), out.data(), 0), 1.0f);
 }
 
+// The two-stream measure gives exactly what two separate meters give, chunk after chunk, with
+// the streams' own levels and states (a swapped or shared state would show at once).
+TEST (GainReductionMeter, TwoStreamsInOneLoopMatchTwoSeparateMeasures)
+{
+    auto a = engineMeter();
+    auto b = engineMeter();
+    auto pairA = engineMeter();
+    auto pairB = engineMeter();
+    const auto in0 = sine (5 * chunk, 0.6f);
+    const auto out0 = scaled (in0, 0.4f);
+    const auto in1 = sine (5 * chunk, 0.2f);
+    const auto out1 = scaled (in1, 0.9f);
+    for (int k = 0; k < 5; ++k)
+    {
+        const size_t at = (size_t) (k * chunk);
+        const float separate0 = a->ratio (in0.data() + at, out0.data() + at, chunk);
+        const float separate1 = b->ratio (in1.data() + at, out1.data() + at, chunk);
+        const auto [paired0, paired1] = GainReductionMeter::ratioOfTwo (*pairA, in0.data() + at, out0.data() + at,
+                                                                        *pairB, in1.data() + at, out1.data() + at, chunk);
+        EXPECT_EQ (paired0, separate0) << "chunk " << k;
+        EXPECT_EQ (paired1, separate1) << "chunk " << k;
+        EXPECT_NE (paired0, paired1);
+    }
+    const auto empty = GainReductionMeter::ratioOfTwo (*pairA, in0.data(), out0.data(), *pairB, in1.data(), out1.data(), 0);
+    EXPECT_EQ (empty.first, 1.0f);
+    EXPECT_EQ (empty.second, 1.0f);
+}
+
 TEST (GainReductionMeter, RetimeClearsTheStatesAndTakesTheNewRate)
 {
     auto retimedPtr = engineMeter();
