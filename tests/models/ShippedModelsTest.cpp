@@ -294,8 +294,8 @@ float drumPeakAfterAttackDb (const TestSignal& signal, const std::vector<float>&
 }
 } // namespace
 
-// The target itself: the reference limiter holds the drum peaks near its ceiling. Its 0.2 ms
-// attack smoothing lets a later, higher peak of a noisy hit through by up to about 2.2 dB.
+// The target itself: the reference limiter, with its instant attack, holds the drum peaks at
+// its ceiling.
 TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
 {
     for (const auto rate : familyRates)
@@ -309,7 +309,7 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
                 output[i] = signal.samples[i] * std::pow (10.0f, gains[i] / 20.0f);
             const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
             const auto peakDb = drumPeakAfterAttackDb (signal, output, rate);
-            EXPECT_LE (peakDb, ceilingDb + 2.5f);
+            EXPECT_LE (peakDb, ceilingDb + 0.1f);
             EXPECT_GT (peakDb, ceilingDb - 3.0f);
         }
 }
@@ -332,10 +332,7 @@ TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
         }
 }
 
-// Not met by the shipped models yet: one held-out tone step loses 3.8 dB at 48 kHz in Limit
-// (steady tones at Reduction 0 are checked in StaticCurvesCompressInBothModes); run with
-// --gtest_also_run_disabled_tests.
-TEST_F (ShippedModels, DISABLED_ReductionZeroIsTransparentOnEverySignal)
+TEST_F (ShippedModels, ReductionZeroIsTransparentOnEverySignal)
 {
     for (const auto rate : familyRates)
     {
