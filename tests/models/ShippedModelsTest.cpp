@@ -158,8 +158,9 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Not met by the shipped models yet: their curves are up to about 11 dB off the reference at
-// 0 dBFS (see the printed curves); run with --gtest_also_run_disabled_tests.
+// Not met by the shipped models yet: their curves are up to about 5.5 dB (Limit) and 2 dB
+// (Comp) off the reference at 0 dBFS (see the printed curves); run with
+// --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
     for (const auto rate : familyRates)
@@ -259,8 +260,8 @@ TEST_F (ShippedModels, LevelStepShowsAttackAndRelease)
         }
 }
 
-// Not met by the shipped models yet (settled reduction up to 7.4 dB off, Comp release up to
-// 7.4 ms shorter); run with --gtest_also_run_disabled_tests.
+// Not met by the shipped models yet (settled reduction up to 4.5 dB off in Limit, Comp release
+// up to 6.7 ms shorter); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
 {
     for (const auto rate : familyRates)
@@ -314,7 +315,7 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Not met by the shipped models yet: drum peaks pass 3 to 12 dB over the ceiling; run with
+// Not met by the shipped models yet: drum peaks pass 1 to 6 dB over the ceiling; run with
 // --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {

@@ -28,15 +28,30 @@ LOGIT_WEIGHT = 10.0
 DEPTH_WEIGHT = 1.0 / 6.0   # extra weight per dB of the reference's reduction (the loud end)
 OVER_WEIGHT = 3.0          # Limit: weight of samples the network lets through above the reference
 TRANSPARENT_WEIGHT = 4.0   # weight of every sample at Reduction 0
+PEAK_WEIGHT = 1.0          # Limit: squared dB above the ceiling, averaged over the loud samples
 
 
-def loss_of(psi, target_db, conditioning):
+def ceiling_db(reduction):
+    """Limit's ceiling (its threshold, tools/reference/CompressorCurves.h) for Reduction 0..1."""
+    return 1.0 + reduction * (-24.0 - 1.0)
+
+
+def loss_of(psi, target_db, conditioning, audio):
     """Weighted mean squared gain error in dB, plus the squared error of the gate value against
     the gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
     should close. The weights lean on deep reductions (the static curve's loud end), in Limit on
-    samples that pass above the ceiling, and on Reduction 0 (which must stay transparent).
+    samples that pass above the ceiling, and on Reduction 0 (which must stay transparent). In
+    Limit, output samples above the ceiling are also penalised directly, averaged over the
+    input samples above it, so a few drum peaks weigh as much as a long tone.
     Returns the loss and the mean |gain error| in dB."""
-    error = network.Network.gain_db_of_psi(psi) - target_db
+    gain_db = network.Network.gain_db_of_psi(psi)
+    error = gain_db - target_db
+    peak = torch.zeros(())
+    if float(conditioning[0]) >= 0.5:
+        level_db = 20.0 * torch.log10(audio.abs() + 1e-6)
+        ceiling = ceiling_db(float(conditioning[1]))
+        loud = (level_db > ceiling).sum().clamp(min=1)
+        peak = (torch.relu(level_db + gain_db - ceiling) ** 2).sum() / loud
     weight = 1.0 + DEPTH_WEIGHT * (-target_db).clamp(min=0.0)
     if float(conditioning[0]) >= 0.5:
         weight = torch.where(error > 0, OVER_WEIGHT * weight, weight)
@@ -46,7 +61,8 @@ def loss_of(psi, target_db, conditioning):
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
     open_gate = logit >= PSI_OPEN
     psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
-    return (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean(), error.abs().mean()
+    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean()
+    return loss + PEAK_WEIGHT * peak, error.abs().mean()
 
 
 def conditionings(count, rng):
@@ -105,7 +121,7 @@ def train(model, data, steps, seed, lr):
         scored = 0 if start == 0 else WARM_UP
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
-        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group])
+        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:])
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(parameters, 0.5)
