@@ -389,7 +389,7 @@ TEST_F (ShippedModels, GainAgreesWithTheReferenceOnHeldOutSignals)
             std::printf ("%d Hz %-5s gain error: median %.2f dB, 95th percentile %.2f dB\n", rate, modeName (mode), a.medianDb, a.percentile95Db);
             // A model that passes the audio through unchanged has a 95th percentile near 11 dB.
             EXPECT_LT (a.medianDb, 0.1f);
-            EXPECT_LT (a.percentile95Db, 3.5f);
+            EXPECT_LT (a.percentile95Db, 2.5f);
         }
 }
 } // namespace Pellucida::models
