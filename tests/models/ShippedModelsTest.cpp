@@ -158,8 +158,9 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Not met by the shipped models yet: their curves are up to about 11 dB off the reference at
-// 0 dBFS (see the printed curves); run with --gtest_also_run_disabled_tests.
+// Not met by the shipped models yet: their curves are up to about 5.5 dB (Limit) and 2 dB
+// (Comp) off the reference at 0 dBFS (see the printed curves); run with
+// --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
     for (const auto rate : familyRates)
@@ -259,8 +260,8 @@ TEST_F (ShippedModels, LevelStepShowsAttackAndRelease)
         }
 }
 
-// Not met by the shipped models yet (settled reduction up to 7.4 dB off, Comp release up to
-// 7.4 ms shorter); run with --gtest_also_run_disabled_tests.
+// Not met by the shipped models yet (settled reduction up to 4.5 dB off in Limit, Comp release
+// up to 6.7 ms shorter); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
 {
     for (const auto rate : familyRates)
@@ -294,8 +295,8 @@ float drumPeakAfterAttackDb (const TestSignal& signal, const std::vector<float>&
 }
 } // namespace
 
-// The target itself: the reference limiter holds the drum peaks near its ceiling. Its 0.2 ms
-// attack smoothing lets a later, higher peak of a noisy hit through by up to about 2.2 dB.
+// The target itself: the reference limiter, with its instant attack, holds the drum peaks at
+// its ceiling.
 TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
 {
     for (const auto rate : familyRates)
@@ -309,12 +310,12 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
                 output[i] = signal.samples[i] * std::pow (10.0f, gains[i] / 20.0f);
             const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
             const auto peakDb = drumPeakAfterAttackDb (signal, output, rate);
-            EXPECT_LE (peakDb, ceilingDb + 2.5f);
+            EXPECT_LE (peakDb, ceilingDb + 0.1f);
             EXPECT_GT (peakDb, ceilingDb - 3.0f);
         }
 }
 
-// Not met by the shipped models yet: drum peaks pass 3 to 12 dB over the ceiling; run with
+// Not met by the shipped models yet: drum peaks pass 1 to 6 dB over the ceiling; run with
 // --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {
@@ -332,10 +333,7 @@ TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
         }
 }
 
-// Not met by the shipped models yet: one held-out tone step loses 3.8 dB at 48 kHz in Limit
-// (steady tones at Reduction 0 are checked in StaticCurvesCompressInBothModes); run with
-// --gtest_also_run_disabled_tests.
-TEST_F (ShippedModels, DISABLED_ReductionZeroIsTransparentOnEverySignal)
+TEST_F (ShippedModels, ReductionZeroIsTransparentOnEverySignal)
 {
     for (const auto rate : familyRates)
     {
@@ -391,7 +389,7 @@ TEST_F (ShippedModels, GainAgreesWithTheReferenceOnHeldOutSignals)
             std::printf ("%d Hz %-5s gain error: median %.2f dB, 95th percentile %.2f dB\n", rate, modeName (mode), a.medianDb, a.percentile95Db);
             // A model that passes the audio through unchanged has a 95th percentile near 11 dB.
             EXPECT_LT (a.medianDb, 0.1f);
-            EXPECT_LT (a.percentile95Db, 3.5f);
+            EXPECT_LT (a.percentile95Db, 2.5f);
         }
 }
 } // namespace Pellucida::models

@@ -42,8 +42,11 @@ struct CompressorCurve
 inline constexpr CompressorCurve compCurve { Detector::rms, 2.0f, 4.0f, 6.0f, 3.0f, -37.0f, 2.0f, 5.0f };
 
 /** Limit (mode 1): peaks held at a ceiling (the threshold) with a 2 dB knee; the held peak
-    keeps the gain steady between the peaks of tones down to about 170 Hz. */
-inline constexpr CompressorCurve limitCurve { Detector::heldPeak, 3.0f, 0.0f, 2.0f, 1.0f, -24.0f, 0.2f, 4.0f };
+    keeps the gain steady between the peaks of tones down to about 170 Hz. The attack is
+    instant (no smoothing when the reduction grows), so no sample passes above the ceiling: a
+    smoothed attack lets a later, higher peak of a noisy hit through (by about 2 dB at 0.2 ms).
+    The network can follow an instant attack because it sees the rest of its 256-sample block. */
+inline constexpr CompressorCurve limitCurve { Detector::heldPeak, 3.0f, 0.0f, 2.0f, 1.0f, -24.0f, 0.0f, 4.0f };
 
 /** The curve of a mode value (below 0.5 Comp, else Limit). */
 inline const CompressorCurve& curveForMode (float mode)

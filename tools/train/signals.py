@@ -1,6 +1,7 @@
 """The training audio, made here from fixed seeds: drum-like bursts, tones and chords with
 envelopes (steady sines among them), noise with level steps, speech from espeak-ng and tones
-whose level glides, each segment at a level between -40 and 0 dBFS (peak)."""
+whose level glides, each segment at a level between -40 and 0 dBFS (peak), one in eight at
+0 dBFS."""
 
 import os
 import subprocess
@@ -178,6 +179,7 @@ def make_segments(count, n, rate, seed, clips):
             x = speech(rng, n, rate, clips)
         else:
             x = ramp(rng, n, rate)
-        out[i] = _normalise(np.asarray(x, dtype=np.float64), rng.uniform(-40, 0))
+        # about one segment in eight at full scale, where the reduction is deepest
+        out[i] = _normalise(np.asarray(x, dtype=np.float64), min(0.0, rng.uniform(-40, 6)))
         kinds[i] = kind
     return out, kinds

@@ -25,18 +25,44 @@ CROP = 6144                # samples of a segment per training step (a multiple 
 WARM_UP = 2048             # crops from inside a segment: the network's memory is refilled first
 PSI_OPEN = 6.0             # gate value counted as "no reduction" (-0.02 dB)
 LOGIT_WEIGHT = 10.0
+DEPTH_WEIGHT = 1.0 / 6.0   # extra weight per dB of the reference's reduction (the loud end)
+OVER_WEIGHT = 3.0          # Limit: weight of samples the network lets through above the reference
+TRANSPARENT_WEIGHT = 4.0   # weight of every sample at Reduction 0
+PEAK_WEIGHT = 1.0          # Limit: squared dB above the ceiling, averaged over the loud samples
 
 
-def loss_of(psi, target_db):
-    """Mean squared gain error in dB, plus the squared error of the gate value against the
-    gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
-    should close. Returns the loss and the mean |gain error| in dB."""
-    error = network.Network.gain_db_of_psi(psi) - target_db
+def ceiling_db(reduction):
+    """Limit's ceiling (its threshold, tools/reference/CompressorCurves.h) for Reduction 0..1."""
+    return 1.0 + reduction * (-24.0 - 1.0)
+
+
+def loss_of(psi, target_db, conditioning, audio):
+    """Weighted mean squared gain error in dB, plus the squared error of the gate value against
+    the gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
+    should close. The weights lean on deep reductions (the static curve's loud end), in Limit on
+    samples that pass above the ceiling, and on Reduction 0 (which must stay transparent). In
+    Limit, output samples above the ceiling are also penalised directly, averaged over the
+    input samples above it, so a few drum peaks weigh as much as a long tone.
+    Returns the loss and the mean |gain error| in dB."""
+    gain_db = network.Network.gain_db_of_psi(psi)
+    error = gain_db - target_db
+    peak = torch.zeros(())
+    if float(conditioning[0]) >= 0.5:
+        level_db = 20.0 * torch.log10(audio.abs() + 1e-6)
+        ceiling = ceiling_db(float(conditioning[1]))
+        loud = (level_db > ceiling).sum().clamp(min=1)
+        peak = (torch.relu(level_db + gain_db - ceiling) ** 2).sum() / loud
+    weight = 1.0 + DEPTH_WEIGHT * (-target_db).clamp(min=0.0)
+    if float(conditioning[0]) >= 0.5:
+        weight = torch.where(error > 0, OVER_WEIGHT * weight, weight)
+    if float(conditioning[1]) == 0.0:
+        weight = TRANSPARENT_WEIGHT * weight
     target = 10.0 ** (target_db / 20.0)
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
     open_gate = logit >= PSI_OPEN
     psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
-    return (error ** 2).mean() + LOGIT_WEIGHT * (psi_error ** 2).mean(), error.abs().mean()
+    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean()
+    return loss + PEAK_WEIGHT * peak, error.abs().mean()
 
 
 def conditionings(count, rng):
@@ -95,7 +121,7 @@ def train(model, data, steps, seed, lr):
         scored = 0 if start == 0 else WARM_UP
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
-        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target)
+        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:])
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(parameters, 0.5)
@@ -113,6 +139,7 @@ def main():
     parser.add_argument("--out", required=True, help="folder of the committed weight files")
     parser.add_argument("--work", required=True, help="folder for checkpoints and figures")
     parser.add_argument("--start-from", type=int, choices=FAMILIES, help="family whose checkpoint starts the training")
+    parser.add_argument("--start-weights", help="weight file (.pcw) that starts the training")
     parser.add_argument("--steps", type=int, default=4000)
     parser.add_argument("--lr", type=float, default=1.5e-3)
     args = parser.parse_args()
@@ -133,6 +160,11 @@ def main():
     model = network.Network(torch.Generator().manual_seed(rate))
     if args.start_from:
         model.load_state_dict(torch.load(os.path.join(args.work, "%d.pt" % args.start_from)))
+    if args.start_weights:
+        weights_file.read(args.start_weights, model)
+    errors = gain_errors(model, held_out)
+    print("%d Hz: held-out gain error before: Comp median %.2f, 95th %.2f; Limit median %.2f, 95th %.2f dB" % (
+        rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
     train(model, data, args.steps, rate, args.lr)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))

@@ -24,6 +24,46 @@ def quantise(model):
             c.copy_(c.half().float())
 
 
+def read(path, model):
+    """Loads a committed weight file into `model` (to start a training from it)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"PCW1":
+        raise ValueError("%s is not a weight file" % path)
+    at = 8
+    shape = struct.unpack_from("<III4I", data, at)
+    if list(shape) != [J, HIDDEN, KERNEL] + DOWN or list(data[at + 28:at + 42]) != ACTIVATIONS:
+        raise ValueError("%s holds another shape of network" % path)
+    at += 42
+
+    def floats(count, kind="<f4"):
+        nonlocal at
+        size = np.dtype(kind).itemsize * count
+        values = np.frombuffer(data, dtype=kind, count=count, offset=at).astype(np.float32)
+        at += size
+        return torch.from_numpy(values.copy())
+
+    def count():
+        nonlocal at
+        value = struct.unpack_from("<I", data, at)[0]
+        at += 4
+        return value
+
+    with torch.no_grad():
+        model.hidden_w.copy_(floats(2 * HIDDEN).view(HIDDEN, 2))
+        model.hidden_b.copy_(floats(HIDDEN))
+        if count() != len(model.coefficients):
+            raise ValueError("%s has another number of layer tensors" % path)
+        for c in model.coefficients:
+            n = count()
+            c.copy_(floats(c.shape[0] * n, "<f2").view(c.shape[0], n))
+        if count() != len(model.fixed):
+            raise ValueError("%s has another number of fixed tensors" % path)
+        for t in model.fixed:
+            n = count()
+            t.copy_(floats(n).view(t.shape))
+
+
 def write(path, model, rate):
     with open(path, "wb") as f:
         f.write(b"PCW1")
