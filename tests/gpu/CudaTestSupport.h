@@ -5,6 +5,7 @@
 
 #include "FakeCudaDevice.h"
 #include "GeneratedModels.h"
+#include "TestSignals.h"
 
 #include "gpu/cuda/CudaBackend.h"
 #include "gpu/model/OnnxReader.h"
@@ -19,24 +20,6 @@
 
 namespace Pellucida::gpu::testing
 {
-inline std::vector<float> noise (size_t count, uint32_t seed, float amplitude)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-inline double maxDifference (const float* a, const float* b, size_t n)
-{
-    double largest = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        largest = std::max (largest, std::abs (double (a[i]) - double (b[i])));
-    return largest;
-}
-
 /** A CUDA backend whose device is a `FakeCudaDevice`, set up as on a real device. */
 struct FakeBackend
 {

@@ -1,4 +1,5 @@
 #include "GeneratedModels.h"
+#include "TestSignals.h"
 
 #include "core/OnnxRuntimeLibrary.h"
 #include "core/OrtAudioModel.h"
@@ -16,24 +17,6 @@ using namespace Pellucida::gpu::testing;
 
 namespace
 {
-std::vector<float> noise (size_t count, uint32_t seed, float amplitude)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-double maxDifference (const float* a, const float* b, size_t n)
-{
-    double largest = 0.0;
-    for (size_t i = 0; i < n; ++i)
-        largest = std::max (largest, std::abs (double (a[i]) - double (b[i])));
-    return largest;
-}
-
 /** A generated model read by the program's own reader, on the reference computation. */
 struct ReferenceModel
 {

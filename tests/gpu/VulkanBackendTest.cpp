@@ -1,4 +1,5 @@
 #include "GeneratedModels.h"
+#include "TestSignals.h"
 #include "LavapipeBackend.h"
 
 #include "gpu/kernels/Tiles.h"
@@ -18,27 +19,6 @@ using namespace Pellucida::gpu::testing;
 
 namespace
 {
-std::vector<float> noise (size_t count, uint32_t seed, float amplitude)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-double maxDifference (const float* a, const float* b, size_t n)
-{
-    double largest = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double d = std::abs (double (a[i]) - double (b[i]));
-        largest = std::isfinite (d) ? std::max (largest, d) : INFINITY;
-    }
-    return largest;
-}
-
 /** The chunk lengths the agreement test runs for a block multiple d. */
 std::vector<int32_t> chunkLengths (int32_t d)
 {
