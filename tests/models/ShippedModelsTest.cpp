@@ -158,9 +158,8 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Not met by the shipped models yet: their curves are up to about 5.5 dB (Limit) and 2 dB
-// (Comp) off the reference at 0 dBFS (see the printed curves); run with
-// --gtest_also_run_disabled_tests.
+// Met at 44.1 and 48 kHz; not yet at 88.2 and 96 kHz, where Limit's curve is up to about 2.5 dB
+// off the reference (see the printed curves); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
     for (const auto rate : familyRates)
@@ -260,8 +259,8 @@ TEST_F (ShippedModels, LevelStepShowsAttackAndRelease)
         }
 }
 
-// Not met by the shipped models yet (settled reduction up to 4.5 dB off in Limit, Comp release
-// up to 6.7 ms shorter); run with --gtest_also_run_disabled_tests.
+// Not met by the shipped models yet (96 kHz: Limit's settled reduction 1.9 dB deeper than the
+// reference's); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
 {
     for (const auto rate : familyRates)
@@ -315,7 +314,7 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Not met by the shipped models yet: drum peaks pass 1 to 6 dB over the ceiling; run with
+// Not met by the shipped models yet: drum peaks pass 1.2 to 4.3 dB over the ceiling; run with
 // --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {

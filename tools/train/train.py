@@ -28,6 +28,7 @@ LOGIT_WEIGHT = 10.0
 DEPTH_WEIGHT = 1.0 / 6.0   # extra weight per dB of the reference's reduction (the loud end)
 OVER_WEIGHT = 3.0          # Limit: weight of samples the network lets through above the reference
 TRANSPARENT_WEIGHT = 4.0   # weight of every sample at Reduction 0
+# (both can be set per run: the later fine-tunes lower the first and raise the second)
 PEAK_WEIGHT = 1.0          # Limit: squared dB above the ceiling, averaged over the loud samples
 
 
@@ -36,7 +37,7 @@ def ceiling_db(reduction):
     return 1.0 + reduction * (-24.0 - 1.0)
 
 
-def loss_of(psi, target_db, conditioning, audio):
+def loss_of(psi, target_db, conditioning, audio, over_weight=OVER_WEIGHT, transparent_weight=TRANSPARENT_WEIGHT):
     """Weighted mean squared gain error in dB, plus the squared error of the gate value against
     the gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
     should close. The weights lean on deep reductions (the static curve's loud end), in Limit on
@@ -54,15 +55,17 @@ def loss_of(psi, target_db, conditioning, audio):
         peak = (torch.relu(level_db + gain_db - ceiling) ** 2).sum() / loud
     weight = 1.0 + DEPTH_WEIGHT * (-target_db).clamp(min=0.0)
     if float(conditioning[0]) >= 0.5:
-        weight = torch.where(error > 0, OVER_WEIGHT * weight, weight)
-    if float(conditioning[1]) == 0.0:
-        weight = TRANSPARENT_WEIGHT * weight
+        weight = torch.where(error > 0, over_weight * weight, weight)
     target = 10.0 ** (target_db / 20.0)
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
     open_gate = logit >= PSI_OPEN
     psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
-    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean()
-    return loss + PEAK_WEIGHT * peak, error.abs().mean()
+    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean() + PEAK_WEIGHT * peak
+    # A batch shares one conditioning, so Reduction 0 weighs its whole loss (a weight on its
+    # samples alone would cancel in the normalisation above).
+    if float(conditioning[1]) == 0.0:
+        loss = transparent_weight * loss
+    return loss, error.abs().mean()
 
 
 def conditionings(count, rng):
@@ -106,7 +109,7 @@ def gain_errors(model, data):
     return {mode: np.concatenate(e) for mode, e in errors.items()}
 
 
-def train(model, data, steps, seed, lr):
+def train(model, data, steps, seed, lr, over_weight=OVER_WEIGHT, transparent_weight=TRANSPARENT_WEIGHT):
     audio, cond, gains = data
     generator = torch.Generator().manual_seed(seed)
     parameters = [p for p in model.parameters() if p.requires_grad]
@@ -121,7 +124,8 @@ def train(model, data, steps, seed, lr):
         scored = 0 if start == 0 else WARM_UP
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
-        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:])
+        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:],
+                                   over_weight, transparent_weight)
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(parameters, 0.5)
@@ -142,6 +146,8 @@ def main():
     parser.add_argument("--start-weights", help="weight file (.pcw) that starts the training")
     parser.add_argument("--steps", type=int, default=4000)
     parser.add_argument("--lr", type=float, default=1.5e-3)
+    parser.add_argument("--over-weight", type=float, default=OVER_WEIGHT, help="Limit: weight of gains above the reference's")
+    parser.add_argument("--transparent-weight", type=float, default=TRANSPARENT_WEIGHT, help="weight of Reduction 0")
     args = parser.parse_args()
 
     # One thread: the network's tensors are small, and several families train side by side.
@@ -165,7 +171,7 @@ def main():
     errors = gain_errors(model, held_out)
     print("%d Hz: held-out gain error before: Comp median %.2f, 95th %.2f; Limit median %.2f, 95th %.2f dB" % (
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
-    train(model, data, args.steps, rate, args.lr)
+    train(model, data, args.steps, rate, args.lr, args.over_weight, args.transparent_weight)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
     weights_file.write(os.path.join(args.out, "%d.pcw" % rate), model, rate)
