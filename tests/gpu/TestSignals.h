@@ -11,7 +11,7 @@
 
 namespace Pellucida::gpu::testing
 {
-inline std::vector<float> noise (size_t count, uint32_t seed, float amplitude)
+inline std::vector<float> noise (size_t count, uint32_t seed, float amplitude = 0.5f)
 {
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> d (-amplitude, amplitude);

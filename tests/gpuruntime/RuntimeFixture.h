@@ -10,6 +10,7 @@
 #include "gpu/runtime/GpuEngineClient.h"
 #include "gpu/runtime/GpuInstance.h"
 #include "gpu/runtime/GpuRuntime.h"
+#include "tests/gpu/TestSignals.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,16 +43,6 @@ inline const std::vector<uint8_t>& smallModel (bool stereo = false)
     static const std::vector<uint8_t> mono = make (1);
     static const std::vector<uint8_t> two = make (2);
     return stereo ? two : mono;
-}
-
-inline std::vector<float> noise (size_t count, uint32_t seed, float amplitude = 0.5f)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
 }
 
 /** Equal within the float rounding that differs between one chunk and the same samples in
