@@ -158,8 +158,9 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 44.1 and 48 kHz; not yet at 88.2 and 96 kHz, where Limit's curve is up to about 2.5 dB
-// off the reference (see the printed curves); run with --gtest_also_run_disabled_tests.
+// Met at 44.1, 88.2 and 96 kHz; not yet at 48 kHz, where Limit's curve is up to 1.9 dB deeper
+// than the reference's (see the printed curves; the weights that hold drum peaks there gave up
+// that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
     for (const auto rate : familyRates)
@@ -259,7 +260,7 @@ TEST_F (ShippedModels, LevelStepShowsAttackAndRelease)
         }
 }
 
-// Not met by the shipped models yet (96 kHz: Limit's settled reduction 1.9 dB deeper than the
+// Not met by the shipped models yet (96 kHz: Limit's settled reduction 1.2 dB deeper than the
 // reference's); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
 {
@@ -314,8 +315,8 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Not met by the shipped models yet: drum peaks pass 1.2 to 4.3 dB over the ceiling; run with
-// --gtest_also_run_disabled_tests.
+// Met at 48 and 96 kHz; not yet at 44.1 kHz (peaks up to 4.3 dB over the ceiling) and 88.2 kHz
+// (1.05 dB); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)

@@ -10,6 +10,8 @@ The audio path is fixed: C1's channel 0 copies the input, the last attention gat
 multiplies it by sigmoid(psi), UC2 copies that channel and the head picks it. The output is
 therefore input x sigmoid(psi), psi computed by the rest of the network from the signal's
 recent past; training fits 20 log10 sigmoid(psi) to the reference compressor's gain in dB.
+The last gate's psi sees the decoder; its path from C1 (the input samples, per sample) starts
+at zero and is trained only when asked (gate_sees_input), as the drum-rich fine-tunes do.
 
 Hypernetwork: each layer tensor is phi(mode, reduction) @ coefficients, with the features
 phi = [1, m, r, m r, tanh(hidden_w @ [m, r] + hidden_b)] (4 + HIDDEN values).
@@ -68,7 +70,7 @@ def _activation(y, kind):
 
 
 class Network(torch.nn.Module):
-    def __init__(self, generator):
+    def __init__(self, generator, gate_sees_input=False):
         super().__init__()
         self.hidden_w = torch.nn.Parameter(torch.randn(HIDDEN, 2, generator=generator) * 2.0)
         self.hidden_b = torch.nn.Parameter(torch.randn(HIDDEN, generator=generator))
@@ -125,8 +127,8 @@ class Network(torch.nn.Module):
                 elif part == B3:
                     t.fill_(2.0 if level < 3 else 4.0)
                 if level == 3 and part in (W2, B2):
-                    t.zero_()      # the last gate looks at the decoder only
-                    trainable = False
+                    t.zero_()      # the last gate starts looking at the decoder only
+                    trainable = gate_sees_input
             else:
                 trainable = False  # the head picks channel 0
                 if index == 28:

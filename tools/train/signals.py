@@ -10,7 +10,7 @@ import wave
 
 import numpy as np
 
-KINDS = ["drums", "tones", "noise", "speech", "ramp"]
+KINDS = ["drums", "tones", "noise", "speech", "ramp"]   # (and "tone steps" in drum-rich sets)
 
 TRAIN_SENTENCES = [
     "The quick brown fox jumps over the lazy dog.",
@@ -162,13 +162,31 @@ def ramp(rng, n, rate):
     return x * 10 ** ((span * t / t[-1]) / 20)
 
 
-def make_segments(count, n, rate, seed, clips):
-    """count segments of n samples: [count, n] float32 and the kind index of each."""
+def tone_steps(rng, n, rate):
+    """A sine or a two-note chord whose level jumps up and down in steps of up to 30 dB."""
+    t = np.arange(n) / rate
+    base = np.exp(rng.uniform(np.log(60), np.log(4000)))
+    x = np.sin(2 * np.pi * base * t + rng.uniform(0, 6.28))
+    if rng.random() < 0.3:
+        x = x + 0.7 * np.sin(2 * np.pi * base * rng.choice([1.25, 1.5, 2.0]) * t + 1.0)
+    gains = np.ones(n)
+    for e in np.sort(rng.integers(0, n, int(rng.integers(1, 5)))):
+        gains[e:] = 10 ** (rng.uniform(-30, 0) / 20)
+    return x * gains
+
+
+def make_segments(count, n, rate, seed, clips, drum_rich=False):
+    """count segments of n samples: [count, n] float32 and the kind index of each. drum_rich
+    makes the sixth and seventh of every eight segments drums too and the eighth a stepped
+    tone, and every drum segment louder (peaks from -20 dBFS up), for fine-tunes on Limit's
+    hold of drum peaks that keep its release."""
     rng = np.random.default_rng(seed)
     out = np.zeros((count, n), dtype=np.float32)
     kinds = np.zeros(count, dtype=np.int64)
     for i in range(count):
         kind = i % len(KINDS)
+        if drum_rich and i % 8 >= 5:
+            kind = 0 if i % 8 < 7 else 5
         if kind == 0:
             x = drums(rng, n, rate)
         elif kind == 1:
@@ -177,9 +195,12 @@ def make_segments(count, n, rate, seed, clips):
             x = noise(rng, n, rate)
         elif kind == 3:
             x = speech(rng, n, rate, clips)
-        else:
+        elif kind == 4:
             x = ramp(rng, n, rate)
+        else:
+            x = tone_steps(rng, n, rate)
         # about one segment in eight at full scale, where the reduction is deepest
-        out[i] = _normalise(np.asarray(x, dtype=np.float64), min(0.0, rng.uniform(-40, 6)))
+        lowest = -20 if drum_rich and kind == 0 else -40
+        out[i] = _normalise(np.asarray(x, dtype=np.float64), min(0.0, rng.uniform(lowest, 6)))
         kinds[i] = kind
     return out, kinds

@@ -30,6 +30,11 @@ OVER_WEIGHT = 3.0          # Limit: weight of samples the network lets through a
 TRANSPARENT_WEIGHT = 4.0   # weight of every sample at Reduction 0
 # (both can be set per run: the later fine-tunes lower the first and raise the second)
 PEAK_WEIGHT = 1.0          # Limit: squared dB above the ceiling, averaged over the loud samples
+WORST_PEAK_WEIGHT = 0.0    # Limit: squared dB above the ceiling of the worst WORST_PEAKS samples
+WORST_PEAKS = 16           # of each segment, outside the first millisecond of a hit
+RELEASE_WEIGHT = 1.0       # gains below the reference's while the reference releases
+WORST_TRANSPARENT_WEIGHT = 0.0  # Reduction 0: squared dB of the deepest WORST_PEAKS reductions
+# (the last four can be set per run too)
 
 
 def ceiling_db(reduction):
@@ -37,13 +42,31 @@ def ceiling_db(reduction):
     return 1.0 + reduction * (-24.0 - 1.0)
 
 
-def loss_of(psi, target_db, conditioning, audio, over_weight=OVER_WEIGHT, transparent_weight=TRANSPARENT_WEIGHT):
+class Weights:
+    """The loss weights of one run."""
+    def __init__(self, over=OVER_WEIGHT, transparent=TRANSPARENT_WEIGHT, peak=PEAK_WEIGHT, worst_peak=WORST_PEAK_WEIGHT,
+                 release=RELEASE_WEIGHT, worst_transparent=WORST_TRANSPARENT_WEIGHT):
+        self.over, self.transparent, self.peak, self.worst_peak = over, transparent, peak, worst_peak
+        self.release, self.worst_transparent = release, worst_transparent
+
+
+def millisecond_earlier(target_db, rate):
+    """The reference's gain one millisecond earlier (the first value before the start)."""
+    d = rate // 1000
+    return torch.cat([target_db[:, :1].expand(-1, d), target_db[:, :-d]], dim=1)
+
+
+def loss_of(psi, target_db, conditioning, audio, rate, weights=Weights()):
     """Weighted mean squared gain error in dB, plus the squared error of the gate value against
     the gain's logit, which keeps a gradient where the gate is wide open (its sigmoid flat) but
     should close. The weights lean on deep reductions (the static curve's loud end), in Limit on
     samples that pass above the ceiling, and on Reduction 0 (which must stay transparent). In
     Limit, output samples above the ceiling are also penalised directly, averaged over the
-    input samples above it, so a few drum peaks weigh as much as a long tone.
+    input samples above it, so a few drum peaks weigh as much as a long tone; the worst of them
+    can be weighed once more on their own, leaving out the first millisecond after the
+    reference's gain fell (a hit's onset, which the network cannot catch at once). Gains that
+    stay below the reference's while it releases can weigh more (a held reduction catches
+    drum tails but slows the release), and so can the deepest reductions at Reduction 0.
     Returns the loss and the mean |gain error| in dB."""
     gain_db = network.Network.gain_db_of_psi(psi)
     error = gain_db - target_db
@@ -52,19 +75,30 @@ def loss_of(psi, target_db, conditioning, audio, over_weight=OVER_WEIGHT, transp
         level_db = 20.0 * torch.log10(audio.abs() + 1e-6)
         ceiling = ceiling_db(float(conditioning[1]))
         loud = (level_db > ceiling).sum().clamp(min=1)
-        peak = (torch.relu(level_db + gain_db - ceiling) ** 2).sum() / loud
+        over = torch.relu(level_db + gain_db - ceiling)
+        peak = weights.peak * (over ** 2).sum() / loud
+        if weights.worst_peak > 0:
+            settled = (millisecond_earlier(target_db, rate) - target_db) < 3.0
+            worst = torch.topk(over * settled, WORST_PEAKS, dim=-1).values
+            peak = peak + weights.worst_peak * (worst ** 2).mean()
     weight = 1.0 + DEPTH_WEIGHT * (-target_db).clamp(min=0.0)
     if float(conditioning[0]) >= 0.5:
-        weight = torch.where(error > 0, over_weight * weight, weight)
+        weight = torch.where(error > 0, weights.over * weight, weight)
+    if weights.release != 1.0:
+        releasing = (target_db - millisecond_earlier(target_db, rate)) > 0.5
+        weight = torch.where(releasing & (error < 0), weights.release * weight, weight)
     target = 10.0 ** (target_db / 20.0)
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
     open_gate = logit >= PSI_OPEN
     psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
-    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean() + PEAK_WEIGHT * peak
+    loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean() + peak
     # A batch shares one conditioning, so Reduction 0 weighs its whole loss (a weight on its
     # samples alone would cancel in the normalisation above).
     if float(conditioning[1]) == 0.0:
-        loss = transparent_weight * loss
+        if weights.worst_transparent > 0:
+            worst = torch.topk(torch.relu(-gain_db), WORST_PEAKS, dim=-1).values
+            loss = loss + weights.worst_transparent * (worst ** 2).mean()
+        loss = weights.transparent * loss
     return loss, error.abs().mean()
 
 
@@ -88,9 +122,9 @@ def reference_gains(tool, rate, audio, cond):
         return np.fromfile(target, dtype="<f4").reshape(audio.shape)
 
 
-def dataset(tool, rate, groups, seed, clips):
+def dataset(tool, rate, groups, seed, clips, drum_rich=False):
     """Segments [groups, GROUP, SEGMENT], conditionings [groups, 2], reference gains in dB."""
-    audio, _ = signals.make_segments(groups * GROUP, SEGMENT, rate, seed, clips)
+    audio, _ = signals.make_segments(groups * GROUP, SEGMENT, rate, seed, clips, drum_rich)
     cond = conditionings(groups, np.random.default_rng(seed + 7))
     gains = reference_gains(tool, rate, audio, np.repeat(cond, GROUP, axis=0))
     shape = (groups, GROUP, SEGMENT)
@@ -109,7 +143,7 @@ def gain_errors(model, data):
     return {mode: np.concatenate(e) for mode, e in errors.items()}
 
 
-def train(model, data, steps, seed, lr, over_weight=OVER_WEIGHT, transparent_weight=TRANSPARENT_WEIGHT):
+def train(model, data, steps, seed, lr, rate, weights):
     audio, cond, gains = data
     generator = torch.Generator().manual_seed(seed)
     parameters = [p for p in model.parameters() if p.requires_grad]
@@ -125,7 +159,7 @@ def train(model, data, steps, seed, lr, over_weight=OVER_WEIGHT, transparent_wei
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
         loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:],
-                                   over_weight, transparent_weight)
+                                   rate, weights)
         optimiser.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(parameters, 0.5)
@@ -148,6 +182,17 @@ def main():
     parser.add_argument("--lr", type=float, default=1.5e-3)
     parser.add_argument("--over-weight", type=float, default=OVER_WEIGHT, help="Limit: weight of gains above the reference's")
     parser.add_argument("--transparent-weight", type=float, default=TRANSPARENT_WEIGHT, help="weight of Reduction 0")
+    parser.add_argument("--peak-weight", type=float, default=PEAK_WEIGHT, help="Limit: weight of output peaks above the ceiling")
+    parser.add_argument("--worst-peak-weight", type=float, default=WORST_PEAK_WEIGHT,
+                        help="Limit: weight of the worst peaks above the ceiling after a hit's first millisecond")
+    parser.add_argument("--release-weight", type=float, default=RELEASE_WEIGHT,
+                        help="weight of gains below the reference's while it releases")
+    parser.add_argument("--worst-transparent-weight", type=float, default=WORST_TRANSPARENT_WEIGHT,
+                        help="Reduction 0: weight of the deepest reductions")
+    parser.add_argument("--gate-sees-input", action="store_true",
+                        help="train the last gate's path from the input samples too")
+    parser.add_argument("--drum-rich", action="store_true",
+                        help="two more drum segments and a stepped tone in every eight, drums louder")
     args = parser.parse_args()
 
     # One thread: the network's tensors are small, and several families train side by side.
@@ -158,12 +203,13 @@ def main():
     began = time.time()
     rate = args.family
 
-    data = dataset(args.reference_tool, rate, TRAIN_GROUPS, 1000 + rate, signals.speak_all(signals.TRAIN_SENTENCES, 11))
+    data = dataset(args.reference_tool, rate, TRAIN_GROUPS, 1000 + rate, signals.speak_all(signals.TRAIN_SENTENCES, 11),
+                   args.drum_rich)
     held_out = dataset(args.reference_tool, rate, HELD_OUT_GROUPS, 5000 + rate,
-                       signals.speak_all(signals.HELD_OUT_SENTENCES, 12))
+                       signals.speak_all(signals.HELD_OUT_SENTENCES, 12), args.drum_rich)
     print("%d Hz: audio and reference gains made in %.0f s" % (rate, time.time() - began), flush=True)
 
-    model = network.Network(torch.Generator().manual_seed(rate))
+    model = network.Network(torch.Generator().manual_seed(rate), args.gate_sees_input)
     if args.start_from:
         model.load_state_dict(torch.load(os.path.join(args.work, "%d.pt" % args.start_from)))
     if args.start_weights:
@@ -171,7 +217,9 @@ def main():
     errors = gain_errors(model, held_out)
     print("%d Hz: held-out gain error before: Comp median %.2f, 95th %.2f; Limit median %.2f, 95th %.2f dB" % (
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
-    train(model, data, args.steps, rate, args.lr, args.over_weight, args.transparent_weight)
+    weights = Weights(args.over_weight, args.transparent_weight, args.peak_weight, args.worst_peak_weight,
+                      args.release_weight, args.worst_transparent_weight)
+    train(model, data, args.steps, rate, args.lr, rate, weights)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
     weights_file.write(os.path.join(args.out, "%d.pcw" % rate), model, rate)
