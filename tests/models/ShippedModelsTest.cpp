@@ -158,9 +158,9 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 44.1 and 96 kHz; not yet at 48 and 88.2 kHz, where Limit's curve is up to 1.9 and 1.6 dB
-// deeper than the reference's (see the printed curves; the weights that hold drum peaks there
-// gave up that much); run with --gtest_also_run_disabled_tests.
+// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.0, 1.9 and
+// 1.6 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
+// better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
     for (const auto rate : familyRates)
@@ -315,7 +315,7 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Met at 48, 88.2 and 96 kHz; not yet at 44.1 kHz (peaks up to 4.3 dB over the ceiling); run
+// Met at 48, 88.2 and 96 kHz; not yet at 44.1 kHz (peaks up to 2.1 dB over the ceiling); run
 // with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {

@@ -175,17 +175,19 @@ def tone_steps(rng, n, rate):
     return x * gains
 
 
-def make_segments(count, n, rate, seed, clips, drum_rich=False):
+def make_segments(count, n, rate, seed, clips, drum_rich=False, drum_rich_groups=None):
     """count segments of n samples: [count, n] float32 and the kind index of each. drum_rich
     makes the sixth and seventh of every eight segments drums too and the eighth a stepped
     tone, and every drum segment louder (peaks from -20 dBFS up), for fine-tunes on Limit's
-    hold of drum peaks that keep its release."""
+    hold of drum peaks that keep its release. drum_rich_groups, when given, says for each group
+    of eight segments whether it is drum-rich."""
     rng = np.random.default_rng(seed)
     out = np.zeros((count, n), dtype=np.float32)
     kinds = np.zeros(count, dtype=np.int64)
     for i in range(count):
         kind = i % len(KINDS)
-        if drum_rich and i % 8 >= 5:
+        rich = drum_rich and (drum_rich_groups is None or drum_rich_groups[i // 8])
+        if rich and i % 8 >= 5:
             kind = 0 if i % 8 < 7 else 5
         if kind == 0:
             x = drums(rng, n, rate)
@@ -200,7 +202,7 @@ def make_segments(count, n, rate, seed, clips, drum_rich=False):
         else:
             x = tone_steps(rng, n, rate)
         # about one segment in eight at full scale, where the reduction is deepest
-        lowest = -20 if drum_rich and kind == 0 else -40
+        lowest = -20 if rich and kind == 0 else -40
         out[i] = _normalise(np.asarray(x, dtype=np.float64), min(0.0, rng.uniform(lowest, 6)))
         kinds[i] = kind
     return out, kinds

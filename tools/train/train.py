@@ -122,10 +122,12 @@ def reference_gains(tool, rate, audio, cond):
         return np.fromfile(target, dtype="<f4").reshape(audio.shape)
 
 
-def dataset(tool, rate, groups, seed, clips, drum_rich=False):
-    """Segments [groups, GROUP, SEGMENT], conditionings [groups, 2], reference gains in dB."""
-    audio, _ = signals.make_segments(groups * GROUP, SEGMENT, rate, seed, clips, drum_rich)
+def dataset(tool, rate, groups, seed, clips, drum_rich=False, limit_only=False):
+    """Segments [groups, GROUP, SEGMENT], conditionings [groups, 2], reference gains in dB.
+    drum_rich: the drum-rich mix of signals.make_segments, in Limit's groups only if limit_only."""
     cond = conditionings(groups, np.random.default_rng(seed + 7))
+    rich_groups = cond[:, 0] >= 0.5 if limit_only else None
+    audio, _ = signals.make_segments(groups * GROUP, SEGMENT, rate, seed, clips, drum_rich, rich_groups)
     gains = reference_gains(tool, rate, audio, np.repeat(cond, GROUP, axis=0))
     shape = (groups, GROUP, SEGMENT)
     return torch.from_numpy(audio.reshape(shape)), torch.from_numpy(cond), torch.from_numpy(gains.reshape(shape))
@@ -189,6 +191,8 @@ def main():
                         help="weight of gains below the reference's while it releases")
     parser.add_argument("--worst-transparent-weight", type=float, default=WORST_TRANSPARENT_WEIGHT,
                         help="Reduction 0: weight of the deepest reductions")
+    parser.add_argument("--drum-rich-in-limit-only", action="store_true",
+                        help="the drum-rich audio in Limit's batches only (Comp's keep the usual mix)")
     parser.add_argument("--gate-sees-input", action="store_true",
                         help="train the last gate's path from the input samples too")
     parser.add_argument("--drum-rich", action="store_true",
@@ -204,9 +208,9 @@ def main():
     rate = args.family
 
     data = dataset(args.reference_tool, rate, TRAIN_GROUPS, 1000 + rate, signals.speak_all(signals.TRAIN_SENTENCES, 11),
-                   args.drum_rich)
+                   args.drum_rich, args.drum_rich_in_limit_only)
     held_out = dataset(args.reference_tool, rate, HELD_OUT_GROUPS, 5000 + rate,
-                       signals.speak_all(signals.HELD_OUT_SENTENCES, 12), args.drum_rich)
+                       signals.speak_all(signals.HELD_OUT_SENTENCES, 12), args.drum_rich, args.drum_rich_in_limit_only)
     print("%d Hz: audio and reference gains made in %.0f s" % (rate, time.time() - began), flush=True)
 
     model = network.Network(torch.Generator().manual_seed(rate), args.gate_sees_input)
