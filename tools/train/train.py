@@ -145,9 +145,10 @@ def gain_errors(model, data):
     return {mode: np.concatenate(e) for mode, e in errors.items()}
 
 
-def train(model, data, steps, seed, lr, rate, weights):
+def train(model, data, steps, lr, rate, weights):
+    """Fits the model to the data; the crops are drawn from a generator seeded by the rate."""
     audio, cond, gains = data
-    generator = torch.Generator().manual_seed(seed)
+    generator = torch.Generator().manual_seed(rate)
     parameters = [p for p in model.parameters() if p.requires_grad]
     optimiser = torch.optim.Adam(parameters, lr=lr)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=lr, total_steps=steps, pct_start=0.1)
@@ -191,12 +192,12 @@ def main():
                         help="weight of gains below the reference's while it releases")
     parser.add_argument("--worst-transparent-weight", type=float, default=WORST_TRANSPARENT_WEIGHT,
                         help="Reduction 0: weight of the deepest reductions")
-    parser.add_argument("--drum-rich-in-limit-only", action="store_true",
-                        help="the drum-rich audio in Limit's batches only (Comp's keep the usual mix)")
     parser.add_argument("--gate-sees-input", action="store_true",
                         help="train the last gate's path from the input samples too")
     parser.add_argument("--drum-rich", action="store_true",
                         help="two more drum segments and a stepped tone in every eight, drums louder")
+    parser.add_argument("--drum-rich-in-limit-only", action="store_true",
+                        help="the drum-rich audio in Limit's batches only (Comp's keep the usual mix)")
     args = parser.parse_args()
 
     # One thread: the network's tensors are small, and several families train side by side.
@@ -223,7 +224,7 @@ def main():
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
     weights = Weights(args.over_weight, args.transparent_weight, args.peak_weight, args.worst_peak_weight,
                       args.release_weight, args.worst_transparent_weight)
-    train(model, data, args.steps, rate, args.lr, rate, weights)
+    train(model, data, args.steps, args.lr, rate, weights)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
     weights_file.write(os.path.join(args.out, "%d.pcw" % rate), model, rate)
