@@ -158,8 +158,8 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.0, 1.9 and
-// 1.6 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
+// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.4, 1.9 and
+// 1.9 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
@@ -315,21 +315,31 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Met at 48, 88.2 and 96 kHz; not yet at 44.1 kHz (peaks up to 2.1 dB over the ceiling); run
-// with --gtest_also_run_disabled_tests.
+// Met at 44.1 and 88.2 kHz; not yet at 48 kHz (at one offset, peaks up to 1.6 dB over the
+// ceiling) and 96 kHz (at three offsets, up to 3.0 dB over); run with
+// --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)
         for (const auto reduction : { 0.5f, 1.0f })
         {
-            SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction));
-            const auto signal = drums (rate, 4242u, 0.0f, rate);
-            model (rate).condition (1.0f, reduction);
-            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
-            const auto peakDb = drumPeakAfterAttackDb (signal, model (rate).process (signal.samples), rate);
-            EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
-            // and it is a limiter, not a mute: the peaks reach near the ceiling
-            EXPECT_GT (peakDb, ceilingDb - 3.0f);
+            // A host can place a hit anywhere in the model's 256-sample blocks: the same hits
+            // also arrive after some silence.
+            for (const auto offset : { 0, 64, 128, 192 })
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction)
+                              + " offset " + std::to_string (offset));
+                auto signal = drums (rate, 4242u, 0.0f, rate);
+                signal.samples.insert (signal.samples.begin(), (size_t) offset, 0.0f);
+                for (auto& onset : signal.onsets)
+                    onset += offset;
+                model (rate).condition (1.0f, reduction);
+                const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
+                const auto peakDb = drumPeakAfterAttackDb (signal, model (rate).process (signal.samples), rate);
+                EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
+                // and it is a limiter, not a mute: the peaks reach near the ceiling
+                EXPECT_GT (peakDb, ceilingDb - 3.0f);
+            }
         }
 }
 
