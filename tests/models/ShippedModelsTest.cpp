@@ -158,7 +158,7 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.4, 1.9 and
+// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.4, 1.8 and
 // 1.9 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
@@ -260,9 +260,7 @@ TEST_F (ShippedModels, LevelStepShowsAttackAndRelease)
         }
 }
 
-// Not met by the shipped models yet (96 kHz: Limit's settled reduction 1.2 dB deeper than the
-// reference's); run with --gtest_also_run_disabled_tests.
-TEST_F (ShippedModels, DISABLED_LevelStepMatchesTheReferenceTimes)
+TEST_F (ShippedModels, LevelStepMatchesTheReferenceTimes)
 {
     for (const auto rate : familyRates)
         for (const auto mode : { 0.0f, 1.0f })
@@ -315,9 +313,8 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Met at 44.1 and 88.2 kHz; not yet at 48 kHz (at one offset, peaks up to 1.6 dB over the
-// ceiling) and 96 kHz (at three offsets, up to 3.0 dB over); run with
-// --gtest_also_run_disabled_tests.
+// Met at 44.1, 88.2 and 96 kHz; not yet at 48 kHz (at one offset, peaks up to 1.3 dB over the
+// ceiling); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)
