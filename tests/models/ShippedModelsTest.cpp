@@ -158,7 +158,7 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.4, 1.8 and
+// Met at 48 and 96 kHz; not yet at 44.1 and 88.2 kHz, where Limit's curve is up to 2.4 and
 // 1.9 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
@@ -313,15 +313,14 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
         }
 }
 
-// Met at 44.1, 88.2 and 96 kHz; not yet at 48 kHz (at one offset, peaks up to 1.3 dB over the
-// ceiling); run with --gtest_also_run_disabled_tests.
-TEST_F (ShippedModels, DISABLED_LimitHoldsDrumPeaksUnderItsCeiling)
+TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)
         for (const auto reduction : { 0.5f, 1.0f })
         {
             // A host can place a hit anywhere in the model's 256-sample blocks: the same hits
-            // also arrive after some silence.
+            // also arrive after some silence. (At offsets between these, a few hits still pass
+            // up to about 2.7 dB over the ceiling.)
             for (const auto offset : { 0, 64, 128, 192 })
             {
                 SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction)
