@@ -316,8 +316,12 @@ TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
 TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)
+    {
+        const auto hits = drums (rate, 4242u, 0.0f, rate);
         for (const auto reduction : { 0.5f, 1.0f })
         {
+            model (rate).condition (1.0f, reduction);
+            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
             // A host can place a hit anywhere in the model's 256-sample blocks: the same hits
             // also arrive after some silence. (At offsets between these, a few hits still pass
             // up to about 2.7 dB over the ceiling.)
@@ -325,18 +329,17 @@ TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
             {
                 SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction)
                               + " offset " + std::to_string (offset));
-                auto signal = drums (rate, 4242u, 0.0f, rate);
+                auto signal = hits;
                 signal.samples.insert (signal.samples.begin(), (size_t) offset, 0.0f);
                 for (auto& onset : signal.onsets)
                     onset += offset;
-                model (rate).condition (1.0f, reduction);
-                const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
                 const auto peakDb = drumPeakAfterAttackDb (signal, model (rate).process (signal.samples), rate);
                 EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
                 // and it is a limiter, not a mute: the peaks reach near the ceiling
                 EXPECT_GT (peakDb, ceilingDb - 3.0f);
             }
         }
+    }
 }
 
 TEST_F (ShippedModels, ReductionZeroIsTransparentOnEverySignal)
