@@ -158,7 +158,7 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 48 and 96 kHz; not yet at 44.1 and 88.2 kHz, where Limit's curve is up to 2.4 and
+// Met at 48 and 96 kHz; not yet at 44.1 and 88.2 kHz, where Limit's curve is up to 2.6 and
 // 1.9 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
@@ -275,6 +275,9 @@ TEST_F (ShippedModels, LevelStepMatchesTheReferenceTimes)
 
 namespace
 {
+/** The drum signals Limit's hold of peaks is checked on. */
+constexpr uint32_t drumSeeds[] = { 4242u, 2718u };
+
 /** The loudest output peak of drum hits (from 0 dBFS), leaving out the first 1 ms of each hit
     (the attack), in dBFS. */
 float drumPeakAfterAttackDb (const TestSignal& signal, const std::vector<float>& output, int rate)
@@ -298,48 +301,72 @@ float drumPeakAfterAttackDb (const TestSignal& signal, const std::vector<float>&
 TEST (ReferenceLimiter, HoldsDrumPeaksNearItsCeiling)
 {
     for (const auto rate : familyRates)
-        for (const auto reduction : { 0.5f, 1.0f })
+        for (const auto seed : drumSeeds)
         {
-            SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction));
-            const auto signal = drums (rate, 4242u, 0.0f, rate);
-            const auto gains = referenceGainDb (signal.samples, rate, 1.0f, reduction);
-            std::vector<float> output (signal.samples.size());
-            for (size_t i = 0; i < output.size(); ++i)
-                output[i] = signal.samples[i] * std::pow (10.0f, gains[i] / 20.0f);
-            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
-            const auto peakDb = drumPeakAfterAttackDb (signal, output, rate);
-            EXPECT_LE (peakDb, ceilingDb + 0.1f);
-            EXPECT_GT (peakDb, ceilingDb - 3.0f);
+            const auto signal = drums (rate, seed, 0.0f, rate);
+            for (const auto reduction : { 0.5f, 1.0f })
+            {
+                SCOPED_TRACE (std::to_string (rate) + " Hz seed " + std::to_string (seed) + " reduction " + std::to_string (reduction));
+                const auto gains = referenceGainDb (signal.samples, rate, 1.0f, reduction);
+                std::vector<float> output (signal.samples.size());
+                for (size_t i = 0; i < output.size(); ++i)
+                    output[i] = signal.samples[i] * std::pow (10.0f, gains[i] / 20.0f);
+                const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
+                const auto peakDb = drumPeakAfterAttackDb (signal, output, rate);
+                EXPECT_LE (peakDb, ceilingDb + 0.1f);
+                EXPECT_GT (peakDb, ceilingDb - 3.0f);
+            }
         }
 }
+
+namespace
+{
+/** Limit holds the peaks of the drum signal of `seed` within 1 dB of its ceiling after each
+    hit's first millisecond, with the hits at every 16th sample of the model's 256-sample blocks
+    (a host can place a hit anywhere in them); prints the worst peak. */
+void expectDrumPeaksHeld (ShippedModel& model, int rate, uint32_t seed)
+{
+    const auto hits = drums (rate, seed, 0.0f, rate);
+    for (const auto reduction : { 0.5f, 1.0f })
+    {
+        model.condition (1.0f, reduction);
+        const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
+        auto worstDb = -100.0f;
+        for (int offset = 0; offset < 256; offset += 16)
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz seed " + std::to_string (seed) + " reduction "
+                          + std::to_string (reduction) + " offset " + std::to_string (offset));
+            auto signal = hits;
+            signal.samples.insert (signal.samples.begin(), (size_t) offset, 0.0f);
+            for (auto& onset : signal.onsets)
+                onset += offset;
+            const auto peakDb = drumPeakAfterAttackDb (signal, model.process (signal.samples), rate);
+            EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
+            // and it is a limiter, not a mute: the peaks reach near the ceiling
+            EXPECT_GT (peakDb, ceilingDb - 3.0f);
+            worstDb = std::max (worstDb, peakDb - ceilingDb);
+        }
+        std::printf ("%d Hz Limit reduction %3d, drums of seed %u: peaks after the attack at most %+.2f dB over the ceiling\n",
+                     rate, int (reduction * 100), seed, worstDb);
+    }
+}
+} // namespace
 
 TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
 {
     for (const auto rate : familyRates)
-    {
-        const auto hits = drums (rate, 4242u, 0.0f, rate);
-        for (const auto reduction : { 0.5f, 1.0f })
-        {
-            model (rate).condition (1.0f, reduction);
-            const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
-            // A host can place a hit anywhere in the model's 256-sample blocks: the same hits
-            // also arrive after some silence. (At offsets between these, a few hits still pass
-            // up to about 2.7 dB over the ceiling.)
-            for (const auto offset : { 0, 64, 128, 192 })
-            {
-                SCOPED_TRACE (std::to_string (rate) + " Hz reduction " + std::to_string (reduction)
-                              + " offset " + std::to_string (offset));
-                auto signal = hits;
-                signal.samples.insert (signal.samples.begin(), (size_t) offset, 0.0f);
-                for (auto& onset : signal.onsets)
-                    onset += offset;
-                const auto peakDb = drumPeakAfterAttackDb (signal, model (rate).process (signal.samples), rate);
-                EXPECT_LE (peakDb, ceilingDb + 1.0f) << "ceiling " << ceilingDb << " dBFS";
-                // and it is a limiter, not a mute: the peaks reach near the ceiling
-                EXPECT_GT (peakDb, ceilingDb - 3.0f);
-            }
-        }
-    }
+        expectDrumPeaksHeld (model (rate), rate, drumSeeds[0]);
+}
+
+// Not yet met: the worst peaks pass 1.0 and 1.25 dB over the ceiling at 48 and 88.2 kHz, and 3.5
+// and 3.1 dB at 44.1 and 96 kHz. The network's gain follows a level estimated from
+// averaged features; it misses some lone noise peaks in the tails of snare-like hits and, at
+// 44.1 kHz, the first hit after silence just after its first millisecond. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F (ShippedModels, DISABLED_LimitHoldsThePeaksOfASecondDrumSignal)
+{
+    for (const auto rate : familyRates)
+        expectDrumPeaksHeld (model (rate), rate, drumSeeds[1]);
 }
 
 TEST_F (ShippedModels, ReductionZeroIsTransparentOnEverySignal)

@@ -145,8 +145,10 @@ def gain_errors(model, data):
     return {mode: np.concatenate(e) for mode, e in errors.items()}
 
 
-def train(model, data, steps, lr, rate, weights):
-    """Fits the model to the data; the crops are drawn from a generator seeded by the rate."""
+def train(model, data, steps, lr, rate, weights, any_phase=False):
+    """Fits the model to the data; the crops are drawn from a generator seeded by the rate.
+    any_phase: a crop starts at any sample rather than on the network's block grid, so each
+    hit in the data falls at many positions within the network's blocks."""
     audio, cond, gains = data
     generator = torch.Generator().manual_seed(rate)
     parameters = [p for p in model.parameters() if p.requires_grad]
@@ -157,7 +159,10 @@ def train(model, data, steps, lr, rate, weights):
     blocks = (SEGMENT - CROP) // network.BLOCK
     for step in range(steps):
         group = int(torch.randint(0, len(audio), (1,), generator=generator))
-        start = int(torch.randint(0, blocks + 1, (1,), generator=generator)) * network.BLOCK
+        if any_phase:
+            start = int(torch.randint(0, SEGMENT - CROP + 1, (1,), generator=generator))
+        else:
+            start = int(torch.randint(0, blocks + 1, (1,), generator=generator)) * network.BLOCK
         scored = 0 if start == 0 else WARM_UP
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
@@ -198,6 +203,8 @@ def main():
                         help="two more drum segments and a stepped tone in every eight, drums louder")
     parser.add_argument("--drum-rich-in-limit-only", action="store_true",
                         help="the drum-rich audio in Limit's batches only (Comp's keep the usual mix)")
+    parser.add_argument("--any-phase", action="store_true",
+                        help="crops start at any sample, not only on the network's block grid")
     args = parser.parse_args()
 
     # One thread: the network's tensors are small, and several families train side by side.
@@ -224,7 +231,7 @@ def main():
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
     weights = Weights(args.over_weight, args.transparent_weight, args.peak_weight, args.worst_peak_weight,
                       args.release_weight, args.worst_transparent_weight)
-    train(model, data, args.steps, args.lr, rate, weights)
+    train(model, data, args.steps, args.lr, rate, weights, args.any_phase)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
     weights_file.write(os.path.join(args.out, "%d.pcw" % rate), model, rate)
