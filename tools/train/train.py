@@ -32,9 +32,10 @@ TRANSPARENT_WEIGHT = 4.0   # weight of every sample at Reduction 0
 PEAK_WEIGHT = 1.0          # Limit: squared dB above the ceiling, averaged over the loud samples
 WORST_PEAK_WEIGHT = 0.0    # Limit: squared dB above the ceiling of the worst WORST_PEAKS samples
 WORST_PEAKS = 16           # of each segment, outside the first millisecond of a hit
+WORST_PEAK_SKIP_MS = 1.0   # "the first millisecond", counted from the fall of the reference's gain
 RELEASE_WEIGHT = 1.0       # gains below the reference's while the reference releases
 WORST_TRANSPARENT_WEIGHT = 0.0  # Reduction 0: squared dB of the deepest WORST_PEAKS reductions
-# (the last four can be set per run too)
+# (the last five can be set per run too)
 
 
 def ceiling_db(reduction):
@@ -45,14 +46,15 @@ def ceiling_db(reduction):
 class Weights:
     """The loss weights of one run."""
     def __init__(self, over=OVER_WEIGHT, transparent=TRANSPARENT_WEIGHT, peak=PEAK_WEIGHT, worst_peak=WORST_PEAK_WEIGHT,
-                 release=RELEASE_WEIGHT, worst_transparent=WORST_TRANSPARENT_WEIGHT):
+                 release=RELEASE_WEIGHT, worst_transparent=WORST_TRANSPARENT_WEIGHT, worst_peak_skip_ms=WORST_PEAK_SKIP_MS):
         self.over, self.transparent, self.peak, self.worst_peak = over, transparent, peak, worst_peak
         self.release, self.worst_transparent = release, worst_transparent
+        self.worst_peak_skip_ms = worst_peak_skip_ms
 
 
-def millisecond_earlier(target_db, rate):
-    """The reference's gain one millisecond earlier (the first value before the start)."""
-    d = rate // 1000
+def earlier(target_db, rate, ms=1.0):
+    """The reference's gain ms milliseconds earlier (the first value before the start)."""
+    d = max(1, int(rate * ms / 1000))
     return torch.cat([target_db[:, :1].expand(-1, d), target_db[:, :-d]], dim=1)
 
 
@@ -63,10 +65,12 @@ def loss_of(psi, target_db, conditioning, audio, rate, weights=Weights()):
     samples that pass above the ceiling, and on Reduction 0 (which must stay transparent). In
     Limit, output samples above the ceiling are also penalised directly, averaged over the
     input samples above it, so a few drum peaks weigh as much as a long tone; the worst of them
-    can be weighed once more on their own, leaving out the first millisecond after the
-    reference's gain fell (a hit's onset, which the network cannot catch at once). Gains that
-    stay below the reference's while it releases can weigh more (a held reduction catches
-    drum tails but slows the release), and so can the deepest reductions at Reduction 0.
+    can be weighed once more on their own, leaving out the first millisecond (or
+    worst_peak_skip_ms) after the reference's gain fell (a hit's onset, which the network cannot
+    catch at once; the reference's gain falls during a hit's rise, so a millisecond from that
+    fall reaches past the hit's first millisecond, and a shorter window weighs those peaks too).
+    Gains that stay below the reference's while it releases can weigh more (a held reduction
+    catches drum tails but slows the release), and so can the deepest reductions at Reduction 0.
     Returns the loss and the mean |gain error| in dB."""
     gain_db = network.Network.gain_db_of_psi(psi)
     error = gain_db - target_db
@@ -78,14 +82,14 @@ def loss_of(psi, target_db, conditioning, audio, rate, weights=Weights()):
         over = torch.relu(level_db + gain_db - ceiling)
         peak = weights.peak * (over ** 2).sum() / loud
         if weights.worst_peak > 0:
-            settled = (millisecond_earlier(target_db, rate) - target_db) < 3.0
+            settled = (earlier(target_db, rate, weights.worst_peak_skip_ms) - target_db) < 3.0
             worst = torch.topk(over * settled, WORST_PEAKS, dim=-1).values
             peak = peak + weights.worst_peak * (worst ** 2).mean()
     weight = 1.0 + DEPTH_WEIGHT * (-target_db).clamp(min=0.0)
     if float(conditioning[0]) >= 0.5:
         weight = torch.where(error > 0, weights.over * weight, weight)
     if weights.release != 1.0:
-        releasing = (target_db - millisecond_earlier(target_db, rate)) > 0.5
+        releasing = (target_db - earlier(target_db, rate)) > 0.5
         weight = torch.where(releasing & (error < 0), weights.release * weight, weight)
     target = 10.0 ** (target_db / 20.0)
     logit = torch.log(target / (1.0 - target).clamp(min=1e-6)).clamp(max=PSI_OPEN)
@@ -193,6 +197,8 @@ def main():
     parser.add_argument("--peak-weight", type=float, default=PEAK_WEIGHT, help="Limit: weight of output peaks above the ceiling")
     parser.add_argument("--worst-peak-weight", type=float, default=WORST_PEAK_WEIGHT,
                         help="Limit: weight of the worst peaks above the ceiling after a hit's first millisecond")
+    parser.add_argument("--worst-peak-skip-ms", type=float, default=WORST_PEAK_SKIP_MS,
+                        help="Limit: the worst peaks leave out this long after the reference's gain fell by 3 dB")
     parser.add_argument("--release-weight", type=float, default=RELEASE_WEIGHT,
                         help="weight of gains below the reference's while it releases")
     parser.add_argument("--worst-transparent-weight", type=float, default=WORST_TRANSPARENT_WEIGHT,
@@ -230,7 +236,7 @@ def main():
     print("%d Hz: held-out gain error before: Comp median %.2f, 95th %.2f; Limit median %.2f, 95th %.2f dB" % (
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
     weights = Weights(args.over_weight, args.transparent_weight, args.peak_weight, args.worst_peak_weight,
-                      args.release_weight, args.worst_transparent_weight)
+                      args.release_weight, args.worst_transparent_weight, args.worst_peak_skip_ms)
     train(model, data, args.steps, args.lr, rate, weights, args.any_phase)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
