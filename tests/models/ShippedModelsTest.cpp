@@ -159,7 +159,7 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
 }
 
 // Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.6, 1.6 and
-// 1.9 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
+// 1.7 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
 {
@@ -358,7 +358,7 @@ TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
         expectDrumPeaksHeld (model (rate), rate, drumSeeds[0]);
 }
 
-// Met at 48 kHz; not yet at 44.1, 88.2 and 96 kHz, where the worst peaks pass 3.5, 1.25 and
+// Met at 48 kHz; not yet at 44.1, 88.2 and 96 kHz, where the worst peaks pass 3.5, 1.1 and
 // 3.1 dB over the ceiling. The network's gain follows a level estimated from
 // averaged features; it misses some lone noise peaks in the tails of snare-like hits and, at
 // 44.1 kHz, the first hit after silence just after its first millisecond. Run with
