@@ -359,10 +359,9 @@ TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
 }
 
 // Met at 48 kHz; not yet at 44.1, 88.2 and 96 kHz, where the worst peaks pass 3.5, 1.1 and
-// 3.1 dB over the ceiling. The network's gain follows a level estimated from
-// averaged features; it misses some lone noise peaks in the tails of snare-like hits and, at
-// 44.1 kHz, the first hit after silence just after its first millisecond. Run with
-// --gtest_also_run_disabled_tests.
+// 3.1 dB over the ceiling. The network's gain follows a level estimated from averaged features;
+// it misses some lone noise peaks in the tails of snare-like hits and, at 44.1 kHz, the first
+// hit after silence just after its first millisecond. Run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_LimitHoldsThePeaksOfASecondDrumSignal)
 {
     for (const auto rate : familyRates)
