@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -275,8 +276,8 @@ TEST_F (ShippedModels, LevelStepMatchesTheReferenceTimes)
 
 namespace
 {
-/** The drum signals Limit's hold of peaks is checked on. */
-constexpr uint32_t drumSeeds[] = { 4242u, 2718u };
+/** The drum signals Limit's hold of peaks is checked on: the drum test's, then five others. */
+constexpr uint32_t drumSeeds[] = { 4242u, 2718u, 1111u, 3141u, 5555u, 8080u };
 
 /** The loudest output peak of drum hits (from 0 dBFS), leaving out the first 1 ms of each hit
     (the attack), in dBFS. */
@@ -358,14 +359,17 @@ TEST_F (ShippedModels, LimitHoldsDrumPeaksUnderItsCeiling)
         expectDrumPeaksHeld (model (rate), rate, drumSeeds[0]);
 }
 
-// Met at 48 kHz; not yet at 44.1, 88.2 and 96 kHz, where the worst peaks pass 3.5, 1.1 and
-// 3.1 dB over the ceiling. The network's gain follows a level estimated from averaged features;
-// it misses some lone noise peaks in the tails of snare-like hits and, at 44.1 kHz, the first
-// hit after silence just after its first millisecond. Run with --gtest_also_run_disabled_tests.
-TEST_F (ShippedModels, DISABLED_LimitHoldsThePeaksOfASecondDrumSignal)
+// Not met yet: on these five drum signals the worst peaks pass 2.7 dB over the ceiling at
+// 44.1 kHz, 2.9 dB at 48 kHz, 2.4 dB at 88.2 kHz and 2.5 dB at 96 kHz; each family holds one to
+// three of them within 1 dB. The network's gain follows a level estimated from averaged features;
+// it misses some lone noise peaks in the tails of snare-like hits, some peaks late in a kick's
+// body and some peaks just after a hit's first millisecond. Run with
+// --gtest_also_run_disabled_tests.
+TEST_F (ShippedModels, DISABLED_LimitHoldsThePeaksOfOtherDrumSignals)
 {
     for (const auto rate : familyRates)
-        expectDrumPeaksHeld (model (rate), rate, drumSeeds[1]);
+        for (size_t s = 1; s < std::size (drumSeeds); ++s)
+            expectDrumPeaksHeld (model (rate), rate, drumSeeds[s]);
 }
 
 TEST_F (ShippedModels, ReductionZeroIsTransparentOnEverySignal)
