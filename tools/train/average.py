@@ -5,7 +5,6 @@ than the fine-tunes it was made from.
     average.py --family RATE --out OUT.pcw IN.pcw IN.pcw [...]"""
 
 import argparse
-import struct
 import sys
 
 import torch
@@ -25,12 +24,9 @@ def main():
 
     models = []
     for path in args.inputs:
-        with open(path, "rb") as f:
-            head = f.read(8)
-        if len(head) < 8 or struct.unpack_from("<I", head, 4)[0] != args.family:
-            parser.error("%s is not a weight file of the %d Hz family" % (path, args.family))
         model = network.Network(torch.Generator().manual_seed(0), gate_sees_input=True)
-        weights_file.read(path, model)
+        if weights_file.read(path, model) != args.family:
+            parser.error("%s is not a weight file of the %d Hz family" % (path, args.family))
         models.append(model)
     average = models[0]
     with torch.no_grad():

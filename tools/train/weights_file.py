@@ -25,7 +25,8 @@ def quantise(model):
 
 
 def read(path, model):
-    """Loads a committed weight file into `model` (to start a training from it)."""
+    """Loads a committed weight file into `model` (to start a training from it); returns the
+    sample rate of the family it was written for."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] != b"PCW1":
@@ -62,6 +63,7 @@ def read(path, model):
         for t in model.fixed:
             n = count()
             t.copy_(floats(n).view(t.shape))
+    return struct.unpack_from("<I", data, 4)[0]
 
 
 def write(path, model, rate):
