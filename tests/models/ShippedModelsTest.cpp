@@ -159,7 +159,7 @@ TEST_F (ShippedModels, StaticCurvesCompressInBothModes)
     }
 }
 
-// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.6, 1.6 and
+// Met at 96 kHz; not yet at 44.1, 48 and 88.2 kHz, where Limit's curve is up to 2.1, 1.6 and
 // 1.7 dB deeper than the reference's (see the printed curves; the weights that hold drum peaks
 // better gave up that much); run with --gtest_also_run_disabled_tests.
 TEST_F (ShippedModels, DISABLED_StaticCurvesMatchTheReferenceWithinOneAndAHalfDb)
