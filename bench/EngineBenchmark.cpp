@@ -11,9 +11,9 @@
 //                        lengths: the baseline the engine's run should match.
 //
 // Run: build/bench/pellucida-engine-bench (add --benchmark_repetitions=5 for spread).
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 #include "core/PellucidaCompressor.h"
 #include "tools/modelgen/ModelGenerator.h"
 

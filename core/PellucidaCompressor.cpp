@@ -1,8 +1,8 @@
 // The engine's streaming: rates, preparation, latency and the block entry.
 #include "core/PellucidaCompressor.h"
 
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 
 #include <algorithm>
 #include <chrono>

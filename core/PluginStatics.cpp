@@ -1,6 +1,6 @@
 #include "core/PluginStatics.h"
 
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 #include "platform/ModulePath.h"
 #include "platform/UserFolders.h"
 

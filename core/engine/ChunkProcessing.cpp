@@ -1,8 +1,8 @@
 // One chunk of audio through the network on the CPU.
 #include "core/PellucidaCompressor.h"
 
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The engine's periodic tick: model loading, channel layout, weights and the rate alert.
 #include "core/PellucidaCompressor.h"
 
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
-#include "core/ResourceFile.h"
-#include "core/SecureWipe.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
+#include "core/model/ResourceFile.h"
+#include "core/model/SecureWipe.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -2,8 +2,8 @@
 // priming, the CPU shadow, state re-sync between the CPU model and the GPU, and the switches.
 #include "core/PellucidaCompressor.h"
 
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 #include "gpu/runtime/GpuInstance.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Auto gain at the end of the engine's block: Track, Static and Snap on generated signals through
 // the generated gain model (output = input x gainModelGain (mode, reduction), 256 samples late),
 // and the output gain when auto gain is off.
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 #include "core/PellucidaCompressor.h"
 #include "tests/core/base/AllocationCounter.h"
 #include "tools/modelgen/ModelGenerator.h"

@@ -4,9 +4,9 @@
 // folders, an engine driven tick by tick from the test thread, and a processor whose tick is
 // driven the same way.
 
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 #include "core/PellucidaCompressor.h"
 #include "core/PellucidaProcessor.h"
 #include "tools/modelgen/ModelGenerator.h"

@@ -2,8 +2,8 @@
 // latency, a miss filled by the CPU, degradation, the user's switch and offline rendering.
 #include "tests/support/JuceTestEnvironment.h"
 
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtAudioModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtAudioModel.h"
 #include "core/PellucidaCompressor.h"
 #include "core/PellucidaProcessor.h"
 #include "gpu/reference/ReferenceBackend.h"

@@ -1,9 +1,9 @@
 #include "GeneratedModels.h"
 #include "TestSignals.h"
 
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 #include "gpu/model/OnnxReader.h"
 #include "gpu/model/ReferenceNetwork.h"
 

@@ -1,4 +1,4 @@
-#include "core/ResourceFile.h"
+#include "core/model/ResourceFile.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "GainAgreement.h"
 
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 
 #include <cstdio>
 #include <exception>

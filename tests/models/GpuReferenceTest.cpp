@@ -4,7 +4,7 @@
 #include "HeldOutSignals.h"
 #include "ShippedModel.h"
 
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 #include "gpu/model/FixedTensors.h"
 #include "gpu/model/OnnxReader.h"
 #include "gpu/model/ReferenceNetwork.h"

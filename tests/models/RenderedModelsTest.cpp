@@ -8,7 +8,7 @@
 #include "RenderRun.h"
 #include "TempFolder.h"
 #include "WavFile.h"
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 
 #include <gtest/gtest.h>
 

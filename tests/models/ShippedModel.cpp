@@ -1,6 +1,6 @@
 #include "ShippedModel.h"
 
-#include "core/SecureWipe.h"
+#include "core/model/SecureWipe.h"
 
 #include <algorithm>
 #include <stdexcept>

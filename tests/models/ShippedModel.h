@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
-#include "core/ResourceFile.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
+#include "core/model/ResourceFile.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 #include "HeldOutSignals.h"
 #include "ShippedModel.h"
 
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 #include "tools/reference/CompressorCurves.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The generator's reader of trained weight files: the hypernetwork it writes computes every
 // weight tensor from {mode, reduction} with the file's coefficients and hidden features, and
 // files that do not fit are refused.
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtHyperModel.h"
 #include "tools/modelgen/ModelGenerator.h"
 #include "tools/modelgen/NetworkLayout.h"
 #include "tools/modelgen/NetworkWeights.h"

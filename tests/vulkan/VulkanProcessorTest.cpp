@@ -2,7 +2,7 @@
 // Mesa's CPU Vulkan device: several processors in one process share the worker's passes, their
 // output equals the CPU path's, they report the GPU path's latency, and a pass that comes too
 // late is filled in by the CPU without a gap.
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 #include "core/PellucidaProcessor.h"
 #include "gpu/runtime/BackendFactories.h"
 #include "gpu/runtime/GpuRuntime.h"

@@ -1,6 +1,6 @@
 #include "tools/modelgen/ModelGenerator.h"
 
-#include "core/ResourceFile.h"
+#include "core/model/ResourceFile.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "core/ChaCha20.h"
+#include "core/model/ChaCha20.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 
 #include <gtest/gtest.h>
 #include <onnxruntime_cxx_api.h>

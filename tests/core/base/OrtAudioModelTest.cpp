@@ -1,6 +1,6 @@
 #include "OrtModelTestSupport.h"
 
-#include "core/ResourceFile.h"
+#include "core/model/ResourceFile.h"
 
 #include <array>
 #include <climits>

@@ -2,9 +2,9 @@
 
 // Helpers shared by the tests of the ONNX Runtime model wrappers.
 
-#include "core/OnnxRuntimeLibrary.h"
-#include "core/OrtAudioModel.h"
-#include "core/OrtHyperModel.h"
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/model/OrtAudioModel.h"
+#include "core/model/OrtHyperModel.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/ResourceFile.h"
+#include "core/model/ResourceFile.h"
 
 #include <gtest/gtest.h>
 

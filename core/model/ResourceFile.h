@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ChaCha20.h"
+#include "core/model/ChaCha20.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ ResourceData readResourceFile (const std::string& path, const char* secret);
 
 /** Writes the secret for a file's base name (for example "common1") with a terminating zero.
     An unknown name writes an empty text and returns false. The caller wipes the buffer once
-    it is done with it (`secureWipe`, core/SecureWipe.h). */
+    it is done with it (`secureWipe`, core/model/SecureWipe.h). */
 bool perFileSecret (const std::string& baseName, char (&buffer)[secretBufferSize]);
 
 /** The 32-byte key: SHA-256 of secret + "|" + piece A + "|" + piece B. */

@@ -1,6 +1,6 @@
-#include "core/ChaCha20.h"
+#include "core/model/ChaCha20.h"
 
-#include "core/SecureWipe.h"
+#include "core/model/SecureWipe.h"
 
 namespace Pellucida
 {

@@ -1,7 +1,7 @@
-#include "core/ResourceFile.h"
+#include "core/model/ResourceFile.h"
 
-#include "core/SecureWipe.h"
-#include "core/Sha256.h"
+#include "core/model/SecureWipe.h"
+#include "core/model/Sha256.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "core/Sha256.h"
+#include "core/model/Sha256.h"
 
-#include "core/SecureWipe.h"
+#include "core/model/SecureWipe.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "core/OrtAudioModel.h"
+#include "core/model/OrtAudioModel.h"
 
-#include "core/OrtModelSupport.h"
+#include "core/model/OrtModelSupport.h"
 
 #include <algorithm>
 

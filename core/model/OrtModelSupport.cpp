@@ -1,5 +1,5 @@
-#include "core/OrtModelSupport.h"
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OrtModelSupport.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "core/OnnxRuntimeLibrary.h"
+#include "core/model/OnnxRuntimeLibrary.h"
 
 #include "platform/DynamicLibrary.h"
 

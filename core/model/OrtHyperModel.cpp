@@ -1,6 +1,6 @@
-#include "core/OrtHyperModel.h"
+#include "core/model/OrtHyperModel.h"
 
-#include "core/OrtModelSupport.h"
+#include "core/model/OrtModelSupport.h"
 
 namespace Pellucida
 {
