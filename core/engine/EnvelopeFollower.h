@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace Pellucida
 {
@@ -60,10 +61,14 @@ public:
         return state_;
     }
 
-    /** The same step on a state the caller holds (in a register over a run of samples). */
+    /** The same step on a state the caller holds (in a register over a run of samples). A
+        sample that is not finite counts as silence: one NaN or infinity would otherwise stay in
+        the state for good. */
     static float next (float state, float x, const Coefficients& c) noexcept
     {
-        const float a = std::fabs (x);
+        const float magnitude = std::fabs (x);
+        const float a = magnitude <= std::numeric_limits<float>::max() ? magnitude : 0.0f; // false for NaN
+
         // Chosen by index rather than by a branch: on noise the comparison is a coin toss, and
         // a mispredicted branch per sample costs more than the whole step.
         const float coefficient[2] = { c.fall, c.rise };

@@ -1,5 +1,7 @@
 #include "core/engine/GainReductionMeter.h"
 
+#include <cmath>
+
 namespace Pellucida
 {
 GainReductionMeter::GainReductionMeter (double rate, double threshold, double tRefRise, double tRefFall,
@@ -55,7 +57,11 @@ inline float GainReductionMeter::step (States& states, float reference, float si
 
 GainReductionMeter::States GainReductionMeter::loadStates() const noexcept
 {
-    return { referenceFollower.state(), signalFollower.state(), smoother.state() };
+    // The steps never make a state that is not finite from finite ones; a state set from outside
+    // that is not finite starts again from 0.
+    const auto finiteOrZero = [] (float v) { return std::isfinite (v) ? v : 0.0f; };
+    return { finiteOrZero (referenceFollower.state()), finiteOrZero (signalFollower.state()),
+             finiteOrZero (smoother.state()) };
 }
 
 void GainReductionMeter::storeStates (const States& states) noexcept

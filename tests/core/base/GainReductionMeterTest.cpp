@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -152,6 +153,49 @@ TEST (GainReductionMeter, SilentOutputUnderALoudReferenceStaysFiniteAndRecovers)
     int position = chunk;
     const float recovered = measureFor (meter, 20.0, 0.5f, 1.0f, position);
     EXPECT_NEAR (recovered, 1.0f / 1.05f, 5.0e-3f);
+}
+
+// One sample that is not a number (or infinite) in the reference or the output: that chunk's
+// reading stays finite, and the next chunks read as a meter that never saw it.
+TEST (GainReductionMeter, ANonFiniteSampleDoesNotStickInTheFollowers)
+{
+    struct Case
+    {
+        const char* label;
+        float bad;
+        bool inReference;
+    };
+    const Case cases[] = {
+        { "NaN in the reference", std::nanf (""), true },
+        { "NaN in the output", std::nanf (""), false },
+        { "infinity in the reference", std::numeric_limits<float>::infinity(), true },
+        { "minus infinity in the output", -std::numeric_limits<float>::infinity(), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        auto meter = engineMeter();
+        auto clean = engineMeter();
+        int position = 0;
+        measureFor (*meter, 1.0, 0.5f, 0.5f, position);
+        position = 0;
+        measureFor (*clean, 1.0, 0.5f, 0.5f, position);
+
+        auto in = sine (chunk, 0.5f, position);
+        auto out = scaled (in, 0.5f);
+        (c.inReference ? in : out)[100] = c.bad;
+        EXPECT_TRUE (std::isfinite (meter->ratio (in.data(), out.data(), chunk)));
+        (c.inReference ? in : out)[100] = 0.0f;
+        clean->ratio (in.data(), out.data(), chunk);
+        position += chunk;
+
+        // Within a fall time of the followers the two meters agree again.
+        int cleanPosition = position;
+        const float afterBad = measureFor (*meter, 0.5, 0.5f, 0.5f, position);
+        const float afterZero = measureFor (*clean, 0.5, 0.5f, 0.5f, cleanPosition);
+        EXPECT_NEAR (afterBad, afterZero, 1.0e-4f);
+        EXPECT_NEAR (afterBad, 1.0f / 2.1f, 5.0e-3f);
+    }
 }
 
 TEST (GainReductionMeter, ChunkMeasureScalesTheReferenceAndTakesAnyLength)
