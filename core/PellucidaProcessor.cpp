@@ -165,18 +165,20 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
     {
         engine.autoGainMode = roundChoice (x, 2);
     }
-    else if (id == ParameterIds::mode)
+    else if (id == ParameterIds::mode || id == ParameterIds::reduction)
     {
-        if (engine.weightsConditioning[0].load() != engine.mode.load())
+        if (id == ParameterIds::mode)
+            engine.mode = x;
+        else
+            engine.reduction = x / 100.0f;
+        // The network's weights follow at once: the engine's thread is woken rather than left to
+        // its next period (offline, the audio thread recomputes them before the next chunk).
+        if (engine.weightsConditioning[0].load() != engine.mode.load()
+            || engine.weightsConditioning[1].load() != engine.reduction.load())
+        {
             engine.weightsStale = true;
-        engine.mode = x;
-        updateStaticAutoGain();
-    }
-    else if (id == ParameterIds::reduction)
-    {
-        engine.reduction = x / 100.0f;
-        if (engine.reduction.load() != engine.weightsConditioning[1].load())
-            engine.weightsStale = true;
+            engine.periodicRunner.wake();
+        }
         updateStaticAutoGain();
     }
     else if (id == ParameterIds::outputGain)

@@ -1,5 +1,6 @@
 #include "core/engine/PeriodicRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -32,7 +33,7 @@ void PeriodicRunner::stop()
         const std::lock_guard<std::mutex> lock (sleepMutex);
         running = false;
     }
-    wake.notify_all();
+    wakeUp.notify_all();
 
     if (! thread.joinable())
         return;
@@ -41,6 +42,14 @@ void PeriodicRunner::stop()
                                  "PeriodicRunner::stop called from its own thread");
     thread.join();
     thread = std::thread();
+}
+
+void PeriodicRunner::wake() noexcept
+{
+    if (! running.load())
+        return;
+    wakeRequested.store (true);
+    wakeUp.notify_all();
 }
 
 void PeriodicRunner::run (const std::function<void()>& function)
@@ -53,6 +62,8 @@ void PeriodicRunner::run (const std::function<void()>& function)
 
     for (;;)
     {
+        // A wake-up from here on asks for one more call after this one.
+        wakeRequested.store (false);
         try
         {
             function();
@@ -64,8 +75,15 @@ void PeriodicRunner::run (const std::function<void()>& function)
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (period);
         std::unique_lock<std::mutex> lock (sleepMutex);
-        if (wake.wait_until (lock, deadline, [this] { return ! running.load(); }))
-            return;
+        for (;;)
+        {
+            if (! running.load())
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (wakeRequested.load() || now >= deadline)
+                break;
+            wakeUp.wait_until (lock, std::min (deadline, now + std::chrono::milliseconds (wakeCheckMs)));
+        }
     }
 }
 } // namespace Pellucida

@@ -12,8 +12,9 @@
 namespace Pellucida
 {
 /** A thread of its own that calls a function at once and then again `periodMs` after the end of
-    the previous call (the period does not subtract the call's duration). The engine runs its tick
-    on it every 200 ms.
+    the previous call (the period does not subtract the call's duration), or sooner when woken.
+    The engine runs its tick on it every 200 ms and wakes it when the network's conditioning
+    changes.
 
     start and stop are called by the owner (one thread at a time); stop wakes the sleeping thread
     and joins it, so it returns as soon as the current call, if any, has returned. An exception
@@ -42,6 +43,12 @@ public:
         the next stop or the destructor joins it. */
     void stop();
 
+    /** Asks for the next call now rather than at the end of the period: a call that is under
+        way is followed by another one at once. Any thread, the audio thread included: it sets
+        an atomic flag and notifies the sleeping thread without taking a lock. Does nothing
+        while the runner is stopped. */
+    void wake() noexcept;
+
     bool isRunning() const noexcept { return running.load(); }
     int periodMs() const noexcept { return period; }
 
@@ -53,10 +60,15 @@ private:
 
     const int period;
     const ThreadStarter starter;
+    /** A notification that comes between the thread's test of wakeRequested and its wait is
+        caught at the end of this slice at the latest (wake does not take the mutex). */
+    static constexpr int wakeCheckMs = 20;
+
     std::atomic<bool> running { false };
+    std::atomic<bool> wakeRequested { false };
     std::atomic<std::uint64_t> failures { 0 };
     std::mutex sleepMutex;
-    std::condition_variable wake;
+    std::condition_variable wakeUp;
     std::thread thread;
 };
 } // namespace Pellucida

@@ -100,6 +100,8 @@ TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)
 TEST (Processor, ListenerForwardsValuesToTheEngine)
 {
     PellucidaProcessor p;
+    // A new reduction wakes the engine's thread, which would take the request at once.
+    p.engine.periodicRunner.stop();
     EXPECT_FLOAT_EQ (p.engine.reduction.load(), 0.6f);
     EXPECT_NEAR (p.engine.outputGainDb.load(), -5.34f, 0.05f);
     EXPECT_EQ (p.engine.autoGainMode.load(), 2);

@@ -63,6 +63,37 @@ TEST (PeriodicRunner, CallsFollowOnePeriodAfterTheEndOfThePreviousCall)
         EXPECT_GE (spans[i].first - spans[i - 1].second, std::chrono::milliseconds (period)) << "call " << i;
 }
 
+// A wake-up brings the next call forward from the end of a long period; one that comes while a
+// call runs is followed by one more call, never lost; a stopped runner ignores it.
+TEST (PeriodicRunner, AWakeUpCallsAgainWithoutWaitingOutThePeriod)
+{
+    PeriodicRunner runner (60000);
+    runner.wake(); // stopped: nothing happens
+    std::atomic<int> calls { 0 };
+    Gate first, second, third;
+    Gate release;
+    runner.start ([&] {
+        const int call = ++calls;
+        if (call == 1)
+            first.open();
+        if (call == 2)
+        {
+            second.open();
+            release.wait(); // a wake-up arrives while this call runs
+        }
+        if (call == 3)
+            third.open();
+    });
+    ASSERT_TRUE (first.waitFor (10s));
+    runner.wake();
+    ASSERT_TRUE (second.waitFor (10s)) << "the minute-long period was not cut short";
+    runner.wake();
+    release.open();
+    ASSERT_TRUE (third.waitFor (10s)) << "the wake-up during the call was lost";
+    runner.stop();
+    EXPECT_EQ (calls.load(), 3);
+}
+
 TEST (PeriodicRunner, StartWhileRunningReplacesTheFunction)
 {
     PeriodicRunner runner (1);
