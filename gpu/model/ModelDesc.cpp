@@ -1,5 +1,6 @@
 #include "gpu/model/ModelDesc.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace Pellucida::gpu
@@ -73,6 +74,74 @@ int64_t ModelDesc::stateOffset (int slot) const noexcept
 int64_t ModelDesc::stateFloatsPerStream() const noexcept
 {
     return stateOffset (slotCount);
+}
+
+namespace
+{
+// Frames of state a slot keeps: kernel - 1 when present.
+int64_t stateFramesOf (const ModelDesc& d, int slot) noexcept
+{
+    const auto& layer = d.layers[(size_t) slot];
+    return layer.present ? std::max<int64_t> (layer.kernel - 1, 0) : 0;
+}
+
+int64_t ceilDiv (int64_t a, int64_t b) noexcept
+{
+    return (a + b - 1) / b;
+}
+
+int64_t outputEarliest (const ModelDesc& d, int slot, int64_t j) noexcept;
+
+// For a block that ends at sample B (a multiple of the block multiple): the earliest input
+// sample, relative to B, that the slot's input frame j frames before the end of the block
+// (j = 1 the last frame) depends on. Frames are aligned with the block, so an up-sampled frame
+// depends on the whole coarser frame it repeats, from that frame's start.
+int64_t inputEarliest (const ModelDesc& d, int slot, int64_t j) noexcept
+{
+    const auto& f = d.resampleFactors;
+    switch (slot)
+    {
+        case 0: return -j;
+        case 1: return outputEarliest (d, 0, j * f[0]);
+        case 2: return outputEarliest (d, 1, j * f[1]);
+        case 3: return outputEarliest (d, 2, j * f[2]);
+        case 4: return outputEarliest (d, 3, j * f[3]);
+        case 5: return outputEarliest (d, 4, j);
+        case 6:
+        {
+            const int64_t coarse = ceilDiv (j, f[4]);
+            const int64_t c5 = outputEarliest (d, 4, coarse);
+            return d.layers[5].present ? std::min (c5, outputEarliest (d, 5, coarse)) : c5;
+        }
+        case 7: return std::min (outputEarliest (d, 6, j), outputEarliest (d, 3, j));
+        case 8: return outputEarliest (d, 7, ceilDiv (j, f[5]));
+        case 9: return std::min (outputEarliest (d, 8, j), outputEarliest (d, 2, j));
+        case 10: return outputEarliest (d, 9, ceilDiv (j, f[6]));
+        case 11: return std::min (outputEarliest (d, 10, j), outputEarliest (d, 1, j));
+        case 12: return outputEarliest (d, 11, ceilDiv (j, f[7]));
+        case 13: return std::min (outputEarliest (d, 12, j), outputEarliest (d, 0, j));
+        default: return 0;
+    }
+}
+
+// The same for the slot's output frame: a causal convolution reads kernel - 1 frames further back.
+int64_t outputEarliest (const ModelDesc& d, int slot, int64_t j) noexcept
+{
+    return inputEarliest (d, slot, j + stateFramesOf (d, slot));
+}
+} // namespace
+
+int64_t ModelDesc::causalMemorySamples() const noexcept
+{
+    // A slot's state is its input's last kernel - 1 frames; the oldest of them reaches furthest.
+    for (const auto f : resampleFactors)
+        if (f < 1)
+            return 0;
+    int64_t memory = 0;
+    for (int slot = 0; slot < slotCount; ++slot)
+        if (const int64_t frames = stateFramesOf (*this, slot); frames > 0)
+            memory = std::max (memory, -inputEarliest (*this, slot, frames));
+    return memory;
 }
 
 int64_t ModelDesc::dynamicWeightCount() const noexcept

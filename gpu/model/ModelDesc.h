@@ -99,6 +99,17 @@ struct ModelDesc
     /** Sum over the present layers of (kernel - 1) x inChannels. */
     int64_t stateFloatsPerStream() const noexcept;
 
+    /** The network's causal memory in samples of its input: the recurrent state after a block
+        ending at sample B (a multiple of the block multiple) depends on the input from sample
+        B - causalMemorySamples() on and on nothing older. Running the network from a zero state
+        over at least this many samples before B, in blocks that start at multiples of the block
+        multiple, therefore gives exactly the state it has after B in an unbroken stream. It
+        follows from every layer's kernel at its level's frame divisor and from the decoder's
+        up-sampling, whose output frames reach back to the start of the coarser frame they
+        repeat (frames are aligned with the block); a description without state (every kernel
+        1) gives 0. */
+    int64_t causalMemorySamples() const noexcept;
+
     /** Sum of `floatCount` over `tensors`. */
     int64_t dynamicWeightCount() const noexcept;
 

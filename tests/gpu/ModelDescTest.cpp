@@ -123,3 +123,43 @@ TEST (ModelDesc, StateLayoutSumsThePresentLayersInSlotOrder)
     EXPECT_EQ (d.stateFloats (3), 0);
     EXPECT_EQ (d.stateOffset (4), d.stateOffset (3));
 }
+
+TEST (ModelDesc, CausalMemoryAddsEachKernelAtItsLevelAndTheDecodersUpSampling)
+{
+    struct Case
+    {
+        const char* name;
+        ModelDesc desc;
+        int64_t samples;
+    };
+    auto only = [] (int slot, int32_t kernel, std::array<int32_t, 4> factors = { 4, 4, 4, 4 }) {
+        ModelDesc d;
+        d.layers[(size_t) slot].kernel = kernel;
+        d.resampleFactors = { factors[0], factors[1], factors[2], factors[3], factors[3], factors[2], factors[1], factors[0] };
+        return d;
+    };
+    auto withoutOc = [] (ModelDesc d) {
+        d.layers[5].present = false;
+        return d;
+    };
+    const Case cases[] = {
+        { "no state anywhere", ModelDesc(), 0 },
+        { "C1 with three taps", only (0, 3), 2 },
+        { "C3 with two taps: one frame of 16 samples", only (2, 2), 16 },
+        { "C5 with three taps: two frames of 256", only (4, 3), 512 },
+        { "OC with two taps reads C5's frames", only (5, 2), 256 },
+        { "an absent OC has no memory", withoutOc (only (5, 4)), 0 },
+        // UC2's one frame of state is U2's last output, which repeats frames up to the start of
+        // the coarsest frame: 1 + 3 + 12 + 48 + 192 samples.
+        { "UC2 with two taps", only (13, 2), 256 },
+        { "UC2 with factors of 2", only (13, 2, { 2, 2, 2, 2 }), 16 },
+        // The frame before the last of level 3 repeats the last level-4 frame: back to its start.
+        { "U5 with two taps, factors of 8", only (6, 2, { 8, 8, 8, 8 }), 4096 },
+        { "UC2 with six taps: still within the last coarse frame", only (13, 6), 256 },
+        // Every kernel 3, OC absent: C5's state alone reaches 2 + 2 x (4 + 16 + 64) + 2 x 256 = 682
+        // samples back; the decoder's reaches further, through whole coarse frames.
+        { "every kernel 3", plainDesc(), 1194 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.desc.causalMemorySamples(), c.samples) << c.name;
+}

@@ -195,6 +195,49 @@ TEST (ReferenceNetwork, ShortChunkShiftsTheOldStateAndAppendsTheNewFrame)
     }
 }
 
+// The description's causal memory is what the state really depends on: run from two unrelated
+// states over that many samples (in whole blocks), the network ends in the same state; one block
+// less, and the starting state still shows.
+TEST (ReferenceNetwork, TheCausalMemoryIsWhatTheStateDependsOn)
+{
+    std::vector<Variant> variants;
+    for (uint32_t seed = 1; seed <= 6; ++seed)
+        variants.push_back ({ "random_structure" + std::to_string (seed), randomOptions (seed), Weights::random, 100 + seed });
+    variants.push_back ({ "kernel4", withFactors ({ 2, 4, 8, 4 }, 4, true), Weights::random, 13 });
+    variants.push_back ({ "factors8", withFactors ({ 8, 8, 8, 8 }, 2, true), Weights::random, 11 });
+    for (const auto& variant : variants)
+    {
+        SCOPED_TRACE (variant.name);
+        const auto pair = variant.make();
+        ReferenceModel reference (pair.effectModel, 4096);
+        ASSERT_TRUE (reference.ok);
+        const auto& desc = reference.desc;
+        const int64_t d = desc.blockMultiple();
+        const int64_t memory = desc.causalMemorySamples();
+        ASSERT_GT (memory, 0);
+        const int32_t io = desc.ioChannels;
+        const auto z = (size_t) desc.stateFloatsPerStream();
+
+        // The state after `blocks` blocks of noise (one stream), from a given start.
+        auto stateAfter = [&] (int64_t blocks, uint32_t startSeed) {
+            auto state = noise (z, startSeed, 0.5f);
+            const auto input = noise ((size_t) (blocks * d * io), 5, 0.5f);
+            std::vector<float> chunk ((size_t) (d * io));
+            for (int64_t b = 0; b < blocks; ++b)
+            {
+                // Planar per channel: channel c's block at c x d.
+                for (int32_t c = 0; c < io; ++c)
+                    std::copy_n (input.begin() + (std::ptrdiff_t) ((c * blocks + b) * d), d, chunk.begin() + c * d);
+                reference.run (chunk, 1, (int32_t) d, state);
+            }
+            return state;
+        };
+        const int64_t enough = (memory + d - 1) / d;
+        EXPECT_EQ (stateAfter (enough, 1), stateAfter (enough, 2)) << "memory " << memory << ", block " << d;
+        EXPECT_NE (stateAfter (enough - 1, 1), stateAfter (enough - 1, 2)) << "memory " << memory << ", block " << d;
+    }
+}
+
 TEST (ReferenceNetwork, StreamsAreIndependentAndStateMayBeUpdatedInPlace)
 {
     const auto pair = makeRandomPair (coverageOptions (0), 17);
