@@ -147,6 +147,9 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
 
 bool ReferenceBackend::updateWeights (int32_t id, const float* weights, size_t count)
 {
+    for (int32_t left = failNextWeightLoads.load(); left > 0;)
+        if (failNextWeightLoads.compare_exchange_weak (left, left - 1))
+            return false;
     std::lock_guard<std::mutex> lock (mutex);
     auto found = instances.find (id);
     if (found == instances.end())

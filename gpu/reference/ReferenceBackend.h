@@ -29,6 +29,8 @@ public:
     std::atomic<int32_t> passDelayUs { 0 };
     /** The next this many `run` calls fail (nothing computed, state unchanged). */
     std::atomic<int32_t> failNextRuns { 0 };
+    /** The next this many `updateWeights` calls refuse the weights (nothing changes). */
+    std::atomic<int32_t> failNextWeightLoads { 0 };
     /** Every run fails while set. */
     std::atomic<bool> failAllRuns { false };
     /** Runs completed (successful `run` calls). */

@@ -165,7 +165,9 @@ bool GpuEngineClient::process (const float* const* in, float* const* out, int32_
     timeInProcessBlock += engineNowNs() - t0;
 
     const uint64_t n = ++callCount;
-    if (! synchronous && grace <= 0)
+    // Only declared offline rendering waits for the worker, so only it may leave misses
+    // uncounted: a host that merely calls faster than real time still misses deadlines.
+    if (! userSynchronous && grace <= 0)
     {
         const int32_t out63 = (int32_t) ((missWindow >> 63) & 1u);
         missWindow = (missWindow << 1) | (ok ? 0u : 1u);
@@ -174,7 +176,7 @@ bool GpuEngineClient::process (const float* const* in, float* const* out, int32_
 
     if (! ok)
     {
-        if (synchronous)
+        if (userSynchronous)
         {
             if (instance->submittedBlocks > (uint64_t) pipelineDepth)
                 engineLog (*this,
@@ -340,6 +342,10 @@ bool GpuEngineClient::updateWeights (const float* const* tensors, int32_t count)
         std::memcpy (weights.data() + at, tensors[i], sizeof (float) * tensorSizes[(size_t) i]);
         at += tensorSizes[(size_t) i];
     }
+    // Declared offline rendering: the blocks already handed over run with the weights they were
+    // handed over with, so the worker must have run them before the new set is staged.
+    if (userSynchronous)
+        instance->waitUntilIdle();
     // The worker loads them before the next pass; no backend call from this thread.
     return instance->stageWeights (weights.data(), weights.size());
 }

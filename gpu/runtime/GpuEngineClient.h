@@ -41,8 +41,11 @@ public:
     void reset();
     void resetAll();
     void resetFromCpuState (const float* state);
-    /** Hands run-time weights to the instance; they take effect at its next pass. Never waits:
-        false when the previous set is being loaded right now (try again later). */
+    /** Hands run-time weights to the instance; they take effect at its next pass, and a set the
+        backend refuses is tried again at the pass after (those blocks go to the CPU meanwhile).
+        In real time it never waits: false when the previous set is being loaded right now (try
+        again later). In declared offline rendering it first waits until the blocks already
+        handed over have run, so the new weights apply exactly from the next block on. */
     bool updateWeights (const float* const* tensors, int32_t count);
     /** timeoutMs <= 0 never waits for the device. */
     bool copyStateAfter (uint64_t block, float* dst, int32_t timeoutMs, double* elapsedUs);
@@ -82,6 +85,9 @@ public:
     double sampleRate = 48000.0;
     int64_t lastCallTime = 0;
     bool autoSync = false;
+    /** userSynchronous or autoSync: the call rate looks like offline rendering. Only
+        userSynchronous makes the instance wait and stops the miss count; autoSync is kept for
+        the log and for callers that want to know. */
     bool synchronous = false;
     bool idleGapSeen = false;
     std::array<int64_t, 8> callTimes {};

@@ -272,6 +272,11 @@ void GpuInstance::waitForSlot()
                0, 0);
 }
 
+void GpuInstance::waitUntilIdle()
+{
+    waitUntil ([] (const GpuInstance& self, uint64_t, int32_t) { return self.stateWord.load() == 0; }, 0, 0);
+}
+
 void GpuInstance::updatePeriod (int32_t length)
 {
     GpuRuntime* const rt = runtime.load();
@@ -453,13 +458,23 @@ bool GpuInstance::stageWeights (const float* weights, size_t count) noexcept
     return true;
 }
 
-void GpuInstance::applyStagedWeights()
+bool GpuInstance::applyStagedWeights()
 {
     int32_t expected = 2;
     if (! weightsState.compare_exchange_strong (expected, 3))
-        return;
-    if (GpuRuntime* rt = runtime.load(); rt != nullptr && rt->backend != nullptr)
-        rt->backend->updateWeights (backendInstance, stagedWeights.data(), stagedWeights.size());
-    weightsState.store (0);
+        return true;
+    GpuRuntime* const rt = runtime.load();
+    const bool loaded = rt != nullptr && rt->backend != nullptr
+                        && rt->backend->updateWeights (backendInstance, stagedWeights.data(), stagedWeights.size());
+    if (loaded)
+    {
+        weightSetsLoaded.fetch_add (1);
+        weightsState.store (0);
+        return true;
+    }
+    // Still staged: the next pass tries again (unless the host hands over a newer set first).
+    weightLoadFailures.fetch_add (1);
+    weightsState.store (2);
+    return false;
 }
 } // namespace Pellucida::gpu

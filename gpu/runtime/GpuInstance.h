@@ -50,6 +50,9 @@ public:
     void waitForOutput (uint64_t block, int32_t length);
     /** Synchronous mode: waits until the worker has taken the waiting buffer (same limits). */
     void waitForSlot();
+    /** Synchronous mode: waits until every block handed over has been through its pass (same
+        limits as waitForOutput). */
+    void waitUntilIdle();
     void updatePeriod (int32_t length);
 
     /** Discards results and makes the next pass start from zero state. */
@@ -72,8 +75,10 @@ public:
         Never waits: false when the worker is loading the previous set right now (the caller
         tries again later). */
     bool stageWeights (const float* weights, size_t count) noexcept;
-    /** Worker: loads staged weights into the backend. */
-    void applyStagedWeights();
+    /** Worker: loads staged weights into the backend. True when there were none or they
+        loaded; false when the backend refused them: they stay staged for the next pass, and the
+        worker must not run this instance's blocks with the old weights. */
+    bool applyStagedWeights();
 
     /** Runtime teardown: the backend and the buffers are gone; every later call sees no engine. */
     void detach() noexcept;
@@ -134,6 +139,9 @@ public:
     /** Staged run-time weights: 0 none, 1 host writing, 2 ready, 3 worker loading. */
     std::atomic<int32_t> weightsState { 0 };
     std::vector<float> stagedWeights;
+    /** Weight sets the backend accepted, and refusals (each retried at the next pass). */
+    std::atomic<uint64_t> weightSetsLoaded { 0 };
+    std::atomic<uint64_t> weightLoadFailures { 0 };
 
 private:
     bool hasStateBuffers() const noexcept { return snapshotBuffers[0] != nullptr; }

@@ -80,6 +80,18 @@ void notifyResults (GpuRuntime& runtime)
     }
     runtime.resultCondition.notify_all();
 }
+
+/** The taken blocks of the instance are lost (its pass failed or was not run): the device state
+    did not advance over them, so what follows is a discontinuity, which the engine bridges with
+    the CPU; synchronous waiters give up on them at once. */
+void markLost (GpuInstance& instance, uint64_t lastBlock)
+{
+    uint64_t valid = instance.firstValidBlock.load();
+    while (valid < lastBlock + 1 && ! instance.firstValidBlock.compare_exchange_weak (valid, lastBlock + 1))
+    {
+    }
+    instance.failedThroughBlock.store (std::max (instance.failedThroughBlock.load(), lastBlock));
+}
 } // namespace
 
 void gpuWorkerLoop (GpuRuntime& runtime)
@@ -231,6 +243,24 @@ void gpuWorkerLoop (GpuRuntime& runtime)
         }
         notifyResults (runtime);
 
+        // Weights handed over since the instance's last pass are loaded first. An instance whose
+        // new weights the backend refused does not run on the old ones: its blocks are lost
+        // (the CPU computes them) and the weights stay staged for its next pass.
+        for (size_t i = 0; i < taken.size();)
+        {
+            GpuInstance& instance = *taken[i];
+            if (instance.applyStagedWeights())
+            {
+                ++i;
+                continue;
+            }
+            markLost (instance, instance.takenFirstBlock + (uint64_t) instance.takenSubBlocks - 1);
+            int32_t expected = instance.takenWord;
+            instance.stateWord.compare_exchange_strong (expected, 0);
+            taken.erase (taken.begin() + (std::ptrdiff_t) i);
+            notifyResults (runtime);
+        }
+
         if (! taken.empty())
         {
             // 10. Group by model slot and gathered length.
@@ -276,7 +306,6 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                         if (instance.uploadPending.exchange (false))
                             runtime.backend->uploadState (instance.backendInstance, instance.uploadBuffer);
                     }
-                    instance.applyStagedWeights();
                     instance.outputIndex = 1 - instance.outputIndex;
                     instance.outputReady[(size_t) instance.outputIndex].store (false);
                     // The host may be in the middle of copying a block out of it.
@@ -319,14 +348,7 @@ void gpuWorkerLoop (GpuRuntime& runtime)
                     }
                     else
                     {
-                        // The device state did not advance over these blocks: what follows is a
-                        // discontinuity, which the engine bridges with the CPU.
-                        uint64_t valid = instance.firstValidBlock.load();
-                        while (valid < lastBlock + 1 && ! instance.firstValidBlock.compare_exchange_weak (valid, lastBlock + 1))
-                        {
-                        }
-                        // Those blocks are lost: synchronous waiters give up on them at once.
-                        instance.failedThroughBlock.store (std::max (instance.failedThroughBlock.load(), lastBlock));
+                        markLost (instance, lastBlock);
                     }
                     int32_t expected = instance.takenWord;
                     instance.stateWord.compare_exchange_strong (expected, 0);

@@ -254,6 +254,29 @@ TEST (Policy, autoSyncFollowsTheCallRateButNeverMakesRealTimeCallsWait)
     EXPECT_TRUE (h.hasLine ("auto-sync OFF (L=16, period 0.33 ms)"));
 }
 
+// A host that calls far faster than real time without declaring offline rendering (auto-sync on)
+// is still a real-time caller: its misses are counted and the client degrades as usual.
+TEST (Policy, callsFasterThanRealTimeWithoutDeclaredOfflineStillCountMissesAndDegrade)
+{
+    PolicyHarness h (4096);
+    h.rr.backend->failAllRuns.store (true);
+    std::vector<float> in = noise (4096, 5), out (4096);
+    const float* ins[1] = { in.data() };
+    float* outs[1] = { out.data() };
+    // 85 ms blocks as fast as the passes allow: 16 calls of grace, then 32 misses.
+    for (int i = 0; i < 16 + 32 && ! h.client.degraded; ++i)
+    {
+        EXPECT_FALSE (h.client.process (ins, outs, 4096));
+        ASSERT_TRUE (waitForPass (*h.client.instance));
+    }
+    EXPECT_TRUE (h.client.autoSync);
+    EXPECT_FALSE (h.client.instance->synchronous.load());
+    EXPECT_TRUE (h.client.degraded);
+    EXPECT_EQ (h.client.getState(), 3);
+    EXPECT_EQ (h.client.callCount, 48u);
+    EXPECT_TRUE (h.hasLine ("process #48: persistent underruns (32 of the last 64 calls) -> degraded (L=4096), auto-retry in 1000 ms"));
+}
+
 TEST (Policy, synchronousModeWaitsForEveryBlockAndAFailedPassEndsTheWaitAtOnce)
 {
     PolicyHarness h;

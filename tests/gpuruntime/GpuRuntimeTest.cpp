@@ -185,6 +185,66 @@ TEST (Runtime, stateAfterABlockIsTheReferenceStateAndOldBlocksAreGone)
     EXPECT_EQ (out, expected);
 }
 
+// Weights the backend refuses are not used as if they had arrived: the blocks of that pass are
+// lost (the caller computes them on the CPU) rather than run with the old weights, and the next
+// pass loads the same set again.
+TEST (Runtime, aRefusedWeightSetIsRetriedAndItsBlocksAreNotRunWithTheOldWeights)
+{
+    Pellucida::modelgen::ModelOptions options;
+    options.baseChannels = 2;
+    options.downFactors = { 2, 2, 2, 2 };
+    options.staticWeights = false;
+    for (auto& layer : options.layers)
+        layer.kernel = 3;
+    const auto model = Pellucida::modelgen::makeRandomPair (options, 31).effectModel;
+
+    ReferenceRuntime rr;
+    GpuEngineClient client (*rr.runtime);
+    ASSERT_TRUE (client.configure (1, model.data(), model.size(), 1, 64));
+    ASSERT_FALSE (client.modelDesc->isStatic);
+    const auto weights = noise ((size_t) client.modelDesc->dynamicWeightCount(), 7, 0.2f);
+    std::vector<const float*> tensors;
+    for (size_t i = 0, at = 0; i < client.tensorSizes.size(); at += client.tensorSizes[i++])
+        tensors.push_back (weights.data() + at);
+
+    rr.backend->failNextWeightLoads.store (1);
+    ASSERT_TRUE (client.updateWeights (tensors.data(), (int32_t) tensors.size()));
+    std::vector<float> out (32);
+    float* outs[1] = { out.data() };
+    const auto first = noise (32, 1), second = noise (32, 2), third = noise (32, 3);
+    const float* ins[1] = { first.data() };
+    client.process (ins, outs, 32);
+    ASSERT_TRUE (waitForPass (*client.instance));
+    EXPECT_EQ (client.instance->weightLoadFailures.load(), 1u);
+    EXPECT_EQ (client.instance->weightSetsLoaded.load(), 0u);
+
+    ins[0] = second.data();
+    EXPECT_FALSE (client.process (ins, outs, 32)) << "the first block ran with the old weights";
+    ASSERT_TRUE (waitForPass (*client.instance));
+    EXPECT_EQ (client.instance->weightSetsLoaded.load(), 1u);
+    ins[0] = third.data();
+    ASSERT_TRUE (client.process (ins, outs, 32));
+
+    // The second block, from the state the lost first block left alone (zero), with the new weights.
+    ModelDesc desc;
+    FixedTensors fixed;
+    ReferenceNetwork network;
+    ASSERT_TRUE (parseOnnxModel (model.data(), model.size(), desc));
+    ASSERT_TRUE (readFixedTensors (model.data(), model.size(), desc, fixed));
+    ASSERT_TRUE (network.prepare (desc, fixed, 64));
+    std::vector<float> state ((size_t) network.stateFloatsPerStream(), 0.0f), expected (32);
+    const float* perStream[1] = { weights.data() };
+    ReferenceChunk chunk;
+    chunk.frames = 32;
+    chunk.weights = perStream;
+    chunk.input = second.data();
+    chunk.output = expected.data();
+    chunk.stateIn = state.data();
+    chunk.stateOut = state.data();
+    ASSERT_TRUE (network.process (chunk));
+    EXPECT_TRUE (near (out, expected));
+}
+
 TEST (Runtime, teardownWithClientsStillAliveLeavesThemWithoutEngine)
 {
     auto owned = std::make_unique<ReferenceBackend>();
