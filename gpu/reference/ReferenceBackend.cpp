@@ -49,6 +49,9 @@ bool ReferenceBackend::prepareNetwork (Instance& instance, int32_t maxFrames)
 
 int32_t ReferenceBackend::createInstance (int32_t slot, int32_t streams)
 {
+    for (int32_t left = throwOnNextCreate.load(); left > 0;)
+        if (throwOnNextCreate.compare_exchange_weak (left, left - 1))
+            throw std::bad_alloc();
     std::lock_guard<std::mutex> lock (mutex);
     auto model = models.find (slot);
     if (model == models.end() || (streams != 1 && streams != 2))

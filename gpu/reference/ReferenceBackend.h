@@ -31,6 +31,9 @@ public:
     std::atomic<int32_t> failNextRuns { 0 };
     /** The next this many `updateWeights` calls refuse the weights (nothing changes). */
     std::atomic<int32_t> failNextWeightLoads { 0 };
+    /** The next this many `createInstance` calls raise std::bad_alloc, as an allocation that
+        fails while an instance is set up. */
+    std::atomic<int32_t> throwOnNextCreate { 0 };
     /** Every run fails while set. */
     std::atomic<bool> failAllRuns { false };
     /** Runs completed (successful `run` calls). */

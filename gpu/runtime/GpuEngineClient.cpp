@@ -98,7 +98,18 @@ bool GpuEngineClient::configure (int32_t key, const uint8_t* bytes, size_t size,
         engineLog (*this, "configure: acquireModel failed (key %d)", key);
         return false;
     }
-    GpuInstance* created = runtimeRef.createInstance (slot, streamCount, maxBlock);
+    GpuInstance* created = nullptr;
+    try
+    {
+        created = runtimeRef.createInstance (slot, streamCount, maxBlock);
+    }
+    catch (...)
+    {
+        // An allocation that failed: the model reference goes with it, the caller learns why.
+        runtimeRef.releaseModel (slot);
+        engineLog (*this, "configure: createInstance failed");
+        throw;
+    }
     if (created == nullptr)
     {
         runtimeRef.releaseModel (slot);

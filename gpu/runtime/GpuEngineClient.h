@@ -34,6 +34,10 @@ public:
     GpuEngineClient (const GpuEngineClient&) = delete;
     GpuEngineClient& operator= (const GpuEngineClient&) = delete;
 
+    /** (Re)creates the GPU instance for a model. False (logged) when the engine, the model or
+        the block size does not allow it; an allocation that fails on the way is raised to the
+        caller after the model reference it took is released. Either way the client is left
+        without instance and without model. */
     bool configure (int32_t key, const uint8_t* bytes, size_t size, int32_t streams, int32_t maxBlock);
     bool process (const float* const* in, float* const* out, int32_t length);
     bool checkAutoRetry();

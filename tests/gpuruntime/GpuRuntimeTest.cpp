@@ -128,6 +128,21 @@ TEST (Runtime, modelCacheIsSharedByKeyAndReleasedAtTheLastReference)
     EXPECT_EQ (rr.backend->instanceCount(), 0u);
 }
 
+// An allocation that fails while the instance is set up reaches the caller, and the client keeps
+// nothing: no instance, and the model reference it took is given back.
+TEST (Runtime, aFailedInstanceAllocationLeavesTheClientWithoutInstanceOrModel)
+{
+    ReferenceRuntime rr;
+    GpuEngineClient client (*rr.runtime);
+    rr.backend->throwOnNextCreate.store (1);
+    EXPECT_THROW (client.configure (1, smallModel().data(), smallModel().size(), 1, 64), std::bad_alloc);
+    EXPECT_EQ (client.instance, nullptr);
+    EXPECT_EQ (client.getState(), 1);
+    EXPECT_EQ (rr.runtime->cachedModelCount(), 0u);
+    EXPECT_TRUE (client.configure (1, smallModel().data(), smallModel().size(), 1, 64));
+    EXPECT_EQ (rr.runtime->cachedModelCount(), 1u);
+}
+
 TEST (Runtime, instanceOfAModelWithoutCacheEntryUsesTheDefaults)
 {
     ReferenceRuntime rr;
