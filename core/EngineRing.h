@@ -34,6 +34,13 @@ struct EngineRing
         writeIndex = delay;
     }
 
+    /** reset(), then `lead` in the `delay` samples the reader takes before the first write. */
+    void reset (float lead) noexcept
+    {
+        reset();
+        std::fill_n (data.begin(), std::min<std::size_t> (static_cast<std::size_t> (delay), data.size()), lead);
+    }
+
     void write (float value) noexcept
     {
         data[static_cast<std::size_t> (writeIndex)] = value;

@@ -70,13 +70,14 @@ void PellucidaCompressor::allocateEngineBuffers()
     for (auto& ring : outputRing)
         ring.allocate (ringCapacity, ringDelay);
     nonSilentRing.allocate (ringCapacity, ringDelay);
+    unprocessedRing.allocate (ringCapacity, ringDelay);
     silentSamples = silentForever;
     modelInputScratch.assign (2 * maxChunk, 0.0f);
-    for (auto& stream : chunkHistory)
-        for (auto& slot : stream)
-            slot.assign (maxChunk, 0.0f);
     for (auto& buffer : chunkOutput)
         buffer.assign (maxChunk, 0.0f);
+    for (auto& buffer : fadeFrom)
+        buffer.assign (maxChunk, 0.0f);
+    alignedInput.assign (2 * maxChunk, 0.0f);
     replayScratch.assign (2 * maxChunk, 0.0f);
 }
 
@@ -189,11 +190,6 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
         hostBlock = chunkSize = maximumBlockSize;
         for (auto& buffer : chunkOutput)
             std::fill (buffer.begin(), buffer.end(), 0.0f);
-        std::fill (replayScratch.begin(), replayScratch.end(), 0.0f);
-        for (auto& stream : chunkHistory)
-            for (auto& slot : stream)
-                std::fill (slot.begin(), slot.end(), 0.0f);
-        historyIndex = 0;
         historyLength = 0;
         if (reenable && ! reprepareLock)
         {
@@ -221,6 +217,17 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     primingDeliveries = primingChunks = shadowCountdown = 0;
     primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
     priming = ! offlineMode.load();
+
+    // A preparation starts a fresh stream: nothing of an earlier render (the rings, the model's
+    // recurrent state, a gain ramp) carries into the next one, so that rendering the same input
+    // again gives the same samples.
+    streamStarted = false;
+    resetStream();
+    streamResetRequested = false;
+    modelRestartPending = true;
+    if (! autoGainEnabled.load())
+        appliedMakeupDb = outputGainDb.load() + 10.0f;
+
     const int32_t streams = inputStereo.load() && dualMono.load() ? 2 : 1;
     configureGpu (streams);
 
@@ -305,13 +312,46 @@ void PellucidaCompressor::resetStream() noexcept
     for (auto& ring : outputRing)
         ring.reset();
     nonSilentRing.reset();
+    // The new stream's first samples are the rings' zeros, not a continuation of the audio that
+    // was playing: in the middle of a stream they count as unprocessed, so that the processor
+    // fades over from its dry signal rather than dropping out.
+    unprocessedRing.reset (streamStarted ? 1.0f : 0.0f);
     silentSamples = silentForever;
     silenceGate = 0.0f;
     fifoFill = 0;
+    fadeLength = 0;
+}
+
+void PellucidaCompressor::restartModelState (int32_t length) noexcept
+{
+    auto work = [this, length] {
+        std::lock_guard<std::mutex> lock (engineMutex);
+        if (audioModel == nullptr || hyperModel == nullptr)
+            return;
+        try
+        {
+            // The state of a freshly loaded model: zeros, then the warm-up's silence, with the
+            // weights of this moment.
+            audioModel->resetState();
+            warmUpModel (audioModel->getChannelCount(), length);
+        }
+        catch (...)
+        {
+            // The model keeps the state it had; it runs on as before.
+        }
+    };
+    try
+    {
+        backgroundWorker.runJob (work);
+    }
+    catch (...)
+    {
+    }
 }
 
 void PellucidaCompressor::restartStreaming()
 {
+    streamStarted = false;
     resetStream();
     resetResampling();
     primingCountdown = pipelineDepth;
@@ -323,13 +363,18 @@ void PellucidaCompressor::restartStreaming()
     gpuResetRequested = true;
 }
 
-void PellucidaCompressor::produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo,
-                                         bool twoStreams, int32_t silentLimit, float rise, float fall) noexcept
+int32_t PellucidaCompressor::produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo,
+                                            bool twoStreams, int32_t silentLimit, float rise, float fall) noexcept
 {
     float* left = buffer.getWritePointer (0);
     float* right = stereo ? buffer.getWritePointer (1) : nullptr;
+    int32_t unprocessed = 0;
+    if (from < to)
+        streamStarted = true;
     for (int32_t j = from; j < to; ++j)
     {
+        if (unprocessedRing.read() > 0.5f)
+            ++unprocessed;
         if (nonSilentRing.read() > 0.5f)
             silentSamples = 0;
         else if (silentSamples < silentForever)
@@ -345,24 +390,11 @@ void PellucidaCompressor::produceOutput (juce::AudioBuffer<float>& buffer, int32
         if (right != nullptr)
             right[j] = twoStreams ? outputRing[1].read() * silenceGate : first;
     }
+    return unprocessed;
 }
 
-bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, double rate)
+bool PellucidaCompressor::readyForBlock (int32_t c, double rate) noexcept
 {
-    const int32_t n = buffer.getNumSamples();
-    const int32_t c = buffer.getNumChannels();
-    if (n <= 0 || c < 1)
-        return false;
-    // A rate the engine was not prepared for: nothing is processed until the next preparation.
-    if (preparedMaxBlock == 0 || rate != lastPrepareRate)
-    {
-        // Prepared for a rate the engine does not support: the tick shows the alert (once).
-        if (rate == lastPrepareRate)
-            alertPending = true;
-        return false;
-    }
-
-    const InBlockScope inBlock (audioInBlock);
     if (reloadModelsPending.load())
         return false;
     if (channelSwitchPending.load())
@@ -372,7 +404,6 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         return false;
     }
 
-    // The layout is read once per block.
     const bool stereo = c >= 2;
     const bool twoStreams = stereo && dualMono.load();
     if (c <= 2)
@@ -399,13 +430,88 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         return false;
     }
 
-    if (! audioModelPresent.load())
+    return audioModelPresent.load();
+}
+
+bool PellucidaCompressor::weightsCurrent() const noexcept
+{
+    return weightsConditioning[0].load() == mode.load() && weightsConditioning[1].load() == reduction.load();
+}
+
+void PellucidaCompressor::runPendingWorkNow() noexcept
+{
+    // The audio thread waits here and stays away from the model, so the layout may change.
+    channelSwitchAcknowledged = true;
+    audioThreadWaiting = true;
+    auto work = [this] { runTickSteps(); };
+    try
+    {
+        backgroundWorker.runJob (work);
+    }
+    catch (...)
+    {
+        // The steps record their own failures; nothing else is expected from the hand-over.
+    }
+    audioThreadWaiting = false;
+}
+
+bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, double rate)
+{
+    const int32_t n = buffer.getNumSamples();
+    const int32_t c = buffer.getNumChannels();
+    if (n <= 0 || c < 1)
         return false;
+    // A rate the engine was not prepared for: nothing is processed until the next preparation.
+    if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+    {
+        // Prepared for a rate the engine does not support: the tick shows the alert (once).
+        if (rate == lastPrepareRate)
+            alertPending = true;
+        return false;
+    }
+
+    const InBlockScope inBlock (audioInBlock);
+    bool ready = false;
+    if (offlineMode.load())
+    {
+        // Offline rendering may wait: whatever the tick still has to do for this block (a model
+        // load, a layout switch, new weights for the current mode and reduction) is done now, so
+        // no block passes unprocessed and every chunk runs with the weights of its moment. The
+        // tick's lock also keeps a tick that is under way from finishing half of it meanwhile.
+        // One step can reveal the next (a load for a new rate, then the layout of its model), so
+        // the tests run again after each round, for as many rounds as there are steps.
+        const std::lock_guard<std::mutex> tickLock (tickMutex);
+        ready = readyForBlock (c, rate);
+        for (int round = 0; round < 3 && ! (ready && weightsCurrent()); ++round)
+        {
+            if (! weightsCurrent())
+                weightsStale = true;
+            runPendingWorkNow();
+            ready = readyForBlock (c, rate);
+        }
+        // The first block after a preparation starts from the state a freshly loaded model has,
+        // whatever an earlier render or the load's timing left, so that a render repeats exactly.
+        if (ready && modelRestartPending.exchange (false))
+            restartModelState (std::clamp ((n / minChunk) * minChunk, minChunk, maxChunk));
+    }
+    else
+    {
+        // Real time carries the model's state on (a restart here would wait for the worker).
+        modelRestartPending = false;
+        ready = readyForBlock (c, rate);
+    }
+    if (! ready)
+        return false;
+
+    // The layout is read once per block.
+    const bool stereo = c >= 2;
+    const bool twoStreams = stereo && dualMono.load();
 
     if (streamResetRequested.exchange (false))
         resetStream();
 
-    if (weightsConditioning[0].load() != mode.load() || weightsConditioning[1].load() != reduction.load())
+    // Real time: the tick recomputes the weights (it is woken when they change).
+    if (! weightsCurrent())
         weightsStale = true;
 
     // Steady-block detection for the GPU path (only while the path is possible).
@@ -419,8 +525,8 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         }
         else if (gpuPathOn)
         {
+            // The next chunk leaves the GPU path, and the CPU model catches up from the history.
             gpuPathOn = false;
-            historyAligned = false;
             gpuSwitchTimeNs = nowNs();
             if (samplesAtBlockSize < 10.0 * internalRate)
                 gpuLocked = true;
@@ -487,6 +593,7 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     float* fifo0 = inputFifo[0].data();
     float* fifo1 = inputFifo[1].data();
     int32_t outPos = 0;
+    int32_t unprocessed = 0;
 
     for (int32_t k = 0; k < n; ++k)
     {
@@ -516,16 +623,18 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         if ((k + 1) % chunkSize == 0)
         {
             const int32_t to = std::min (outPos + chunkSize, n);
-            produceOutput (buffer, outPos, to, stereo, twoStreams, silentLimit, rise, fall);
+            unprocessed += produceOutput (buffer, outPos, to, stereo, twoStreams, silentLimit, rise, fall);
             outPos = to;
         }
     }
-    produceOutput (buffer, outPos, n, stereo, twoStreams, silentLimit, rise, fall);
+    unprocessed += produceOutput (buffer, outPos, n, stereo, twoStreams, silentLimit, rise, fall);
 
     if (metering && ! warmingUp)
         loudnessMeter.measureOutput (buffer.getArrayOfReadPointers(), c, n);
 
     updateAutoGain (buffer, n);
-    return true;
+    // Samples of a chunk the model could not run: the block is not the engine's output. The
+    // caller passes its delayed dry signal (at unity, untrimmed) instead.
+    return unprocessed == 0;
 }
 } // namespace Pellucida

@@ -31,11 +31,16 @@ class OrtAudioModel;
     Threads: the block entries, setOfflineMode and restartStreaming run on the audio thread;
     prepareEngine on the thread that calls prepareToPlay; engineTick on the engine's periodic
     thread; the parameter listener writes the atomic conditioning values and request flags from
-    any thread. The audio thread never allocates and never waits for the tick: a model run that
-    cannot take the engine mutex at once passes its chunk through unprocessed.
+    any thread. In real time the audio thread never allocates and never waits for the tick: a
+    model run that cannot take the engine mutex at once leaves its chunk unprocessed, and the
+    blocks that carry it report so (the processor then outputs its delayed dry signal). In
+    offline rendering the audio thread waits instead: it has the tick's pending work (model
+    load, channel layout, weights) done on the background worker before a block, and hands every
+    model run to the worker.
 
-    Lifecycle: prepareEngine sizes everything (may allocate); restartStreaming resets; the block
-    entries process (never allocate, never wait, except for the offline worker's hand-over). */
+    Lifecycle: prepareEngine sizes everything (may allocate) and starts a fresh stream;
+    restartStreaming resets; the block entries process (never allocate; wait only in offline
+    rendering). */
 class PellucidaCompressor
 {
 public:
@@ -44,7 +49,6 @@ public:
     static constexpr int32_t ringCapacity = 4608;
     static constexpr int32_t ringDelay = 256;
     static constexpr int32_t silentForever = 1 << 30;
-    static constexpr int32_t historySlots = 5;
     static constexpr int32_t warmUpRuns = 30;
     /** Latency in host samples at the native rates, and at the doubled and halved host rates
         (the output rings' delay plus the interpolators', as an impulse or a sine through a
@@ -76,9 +80,11 @@ public:
     int32_t getMaximumLatency() const noexcept;
 
     /** Processes a block at a native rate in place. Returns true when the buffer now holds the
-        engine's output; false when it was left as it was (no model, a reload or channel switch
-        pending, an unsupported or unprepared rate), in which case the caller outputs its delayed
-        dry signal. Never allocates; waits only for the offline worker. */
+        engine's output; false when it does not (no model, a reload or channel switch pending in
+        real time, an unsupported or unprepared rate, or a sample of the block comes from a
+        chunk the model could not run), in which case the caller outputs its delayed dry signal.
+        Offline, pending work is done first, so a block is processed whenever models exist.
+        Never allocates; waits only in offline rendering. */
     bool processEngineBlock (juce::AudioBuffer<float>& buffer, double rate);
 
     /** The block entry while the host rate is doubled or halved internally. Every host sample is
@@ -112,7 +118,8 @@ public:
 
     /** The periodic thread's work: model loading, channel layout, weights, the alert. Never
         throws: a failing step is recorded (lastTickError) and its flag cleared, so the same
-        broken model is not tried again on every run. */
+        broken model is not tried again on every run. Serialised with the offline audio thread's
+        own catch-up through tickMutex. */
     void engineTick();
 
     /** Fills resourcePaths from the module folder; always true. */
@@ -130,7 +137,8 @@ public:
     /** Recomputes the weights from the current mode and reduction. */
     bool updateHyperWeights();
 
-    /** Processes the first L samples of the input FIFOs as one chunk. */
+    /** Processes the first L samples of the input FIFOs as one chunk. False when the model could
+        not run it: its samples then pass unprocessed and are marked so. */
     bool processChunk (int32_t length, bool twoStreams);
 
     /** Applies the make-up or output gain to the block (audio thread; never allocates). */
@@ -142,13 +150,16 @@ public:
     void requestSnapRestore (float db) noexcept;
 
     /** Configures a GPU client for the current model and stream count and hands it to the
-        audio thread (or asks it to drop its client when the GPU path is not possible). */
-    void configureGpu (int32_t streams);
+        audio thread (or asks it to drop its client when the GPU path is not possible). Never
+        throws: any failure (allocation, runtime) leaves the engine on the CPU path with its
+        models. */
+    void configureGpu (int32_t streams) noexcept;
 
     /** Switches the GPU path on at block size n (audio thread, or the preparing thread). */
     void enableGpuBlock (int32_t n);
 
-    /** Hands the current run-time weights to the installed GPU client (tick). */
+    /** Hands the current run-time weights to the installed GPU client (tick, or the offline
+        catch-up while the audio thread waits for it). */
     void stageGpuWeights();
 
     /** Posts the unsupported-rate alert to the message thread (the framework's asynchronous
@@ -217,6 +228,8 @@ public:
     std::atomic<GpuBundle*> pendingGpu { nullptr };
     /** Bundles the audio thread replaced; the tick frees them. */
     std::array<std::atomic<GpuBundle*>, 4> retiredGpu {};
+    /** The audio thread drops its client before its next chunk (a configuration failed). */
+    std::atomic<bool> gpuDropRequested { false };
     /** Requests for the installed client, applied by the audio thread before its next chunk. */
     std::atomic<bool> gpuResetRequested { false };
     std::atomic<bool> gpuResetAllRequested { false };
@@ -225,6 +238,9 @@ public:
     std::vector<const float*> gpuWeightPointers;
     std::atomic<bool> gpuWeightsStaged { false };
     std::atomic<bool> gpuWeightsDirty { false };
+    /** The offline audio thread waits for the tick's steps: staged weights it has not taken yet
+        may be replaced. */
+    std::atomic<bool> audioThreadWaiting { false };
     /** Published by the audio thread for other threads: the path test, the client's state. */
     std::atomic<bool> gpuPathLive { false };
     std::atomic<bool> gpuPathOnPublished { false };
@@ -232,13 +248,23 @@ public:
     /** The process has a GPU engine (known from the last preparation). */
     std::atomic<bool> gpuEngineAvailable { false };
     bool gpuPathWasTaken = false;
-    std::array<std::array<std::vector<float>, historySlots>, 2> chunkHistory;
-    int32_t historyIndex = 0;
+    /** The chunk's output on the GPU path is the result for the aligned chunk. */
     bool historyAligned = false;
-    /** Length of the chunks the history holds. */
+    /** Length of the chunks on the GPU path (the history's chunks since it was switched on). */
     int32_t historyLength = 0;
     std::array<std::vector<float>, 2> chunkOutput;
+    /** The aligned chunk of both streams end to end (the GPU result's input). */
+    std::vector<float> alignedInput;
+    /** Chunks of the history laid end to end for a model run (replays, catch-up, re-seed). */
     std::vector<float> replayScratch;
+    /** Leaving the GPU path: the output the old path would have given for the next chunk, which
+        the first chunk of the CPU path fades from (fadeLength samples, 0 for none). */
+    std::array<std::vector<float>, 2> fadeFrom;
+    int32_t fadeLength = 0;
+    /** Times the CPU model could not catch up on leaving the GPU path (its chunk went dry). */
+    std::atomic<uint32_t> catchUpFailures { 0 };
+    /** GPU configurations that failed with an exception (the CPU path carried on). */
+    std::atomic<uint32_t> gpuConfigureFailures { 0 };
     bool cpuStateStale = false;
     bool shadowWanted = false;
     bool skipCpuResetOnGap = false;
@@ -281,6 +307,12 @@ public:
     int32_t chunkSize = 256;
     int32_t baseLatency = 256;
     EngineRing nonSilentRing;
+    /** 1 for each output sample that comes from a chunk the model could not run, aligned with the
+        output rings. */
+    EngineRing unprocessedRing;
+    /** Output has been produced since the last preparation or restart: a stream reset from here
+        on is a break in the processed signal. */
+    bool streamStarted = false;
     int32_t silentSamples = silentForever;
     float silenceGate = 0.0f;
     std::array<std::vector<float>, 2> inputFifo;
@@ -306,6 +338,8 @@ public:
     /** Set by the tick after a load or a channel switch: the audio thread empties its rings and
         FIFOs before its next chunk (only the audio thread touches them). */
     std::atomic<bool> streamResetRequested { false };
+    /** Set by a preparation: the first offline block restarts the model's state. */
+    std::atomic<bool> modelRestartPending { false };
     /** The audio thread is inside processEngineBlock. */
     std::atomic<bool> audioInBlock { false };
     /** Chunk length the tick warms a new model up with (the audio thread's current chunk size). */
@@ -320,6 +354,10 @@ public:
 
     // Threads and the rest.
     std::mutex engineMutex;
+    /** Held by each run of the tick's steps: the periodic thread's, and the offline audio
+        thread's catch-up before a block (which then runs them on the background worker). Taken
+        before engineMutex, never after. */
+    std::mutex tickMutex;
     std::atomic<bool> offlineMode { false };
     BackgroundWorker backgroundWorker;
     std::array<std::unique_ptr<GainReductionMeter>, 2> grMeter;
@@ -330,13 +368,27 @@ public:
     PeriodicRunner periodicRunner;
 
 private:
-    /** One output sample from the rings through the silence gate into channel(s) j. */
-    void produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo, bool twoStreams,
+    /** Output samples [from, to) from the rings through the silence gate; returns how many of
+        them come from chunks the model could not run. */
+    int32_t produceOutput (juce::AudioBuffer<float>& buffer, int32_t from, int32_t to, bool stereo, bool twoStreams,
                         int32_t silentLimit, float rise, float fall) noexcept;
     /** Runs the CPU model on `input` (streams x L floats) into `cpuOutput`. False when the run
         could not be made (busy mutex in real-time operation, a runtime error). */
     bool runCpuModel (const float* input, int32_t streams, int32_t length) noexcept;
+    /** Empties the rings and FIFOs; a reset in the middle of a stream marks the new stream's
+        first samples (the rings' delay) unprocessed. */
     void resetStream() noexcept;
+    /** The block entry's readiness tests (layout, rate, pending work); sets the request flags. */
+    bool readyForBlock (int32_t channels, double rate) noexcept;
+    bool weightsCurrent() const noexcept;
+    /** Offline: runs the tick's steps on the background worker while the audio thread waits
+        (the caller holds tickMutex). */
+    void runPendingWorkNow() noexcept;
+    /** The tick's steps; the caller holds tickMutex. */
+    void runTickSteps();
+    /** Offline: puts the CPU model into the state of a freshly loaded one (zero state, then
+        silence in chunks of `length`), on the background worker while the audio thread waits. */
+    void restartModelState (int32_t length) noexcept;
     /** True when this block's input and output feed the loudness meter. */
     bool measuresLoudness() const noexcept;
     /** Latency in internal samples: the loudness meter's input delay. */
@@ -346,7 +398,9 @@ private:
     void resetResampling() noexcept;
     void retimeMeters();
     void setSlowRelease();
-    void warmUpModel (int32_t streams);
+    /** Runs the model on silence (warmUpRuns chunks of `length`, or of warmUpLength): its state
+        settles, and the runtime has planned that chunk length. Engine mutex held. */
+    void warmUpModel (int32_t streams, int32_t length = 0);
     void recordTickError (const char* step, const char* what);
     int64_t nowNs() const noexcept;
 
@@ -355,18 +409,38 @@ private:
     void retireGpuBundle (std::unique_ptr<GpuBundle> bundle) noexcept;
     void collectRetiredGpu();
     bool gpuPathSelected (bool twoStreams) const noexcept;
-    void processGpuChunk (int32_t length, bool twoStreams);
+    /** The chunk on the GPU path; false when the CPU had to fill in and could not. */
+    bool processGpuChunk (int32_t length, bool twoStreams);
     bool primingStep (bool delivered, int32_t length) noexcept;
-    void handleGpuResult (bool delivered, int32_t length, bool twoStreams);
-    void cpuRunAligned (int32_t length, bool twoStreams);
+    bool handleGpuResult (bool delivered, int32_t length, bool twoStreams);
+    /** The CPU model on the aligned chunk, into chunkOutput; false when it could not run. */
+    bool cpuRunAligned (int32_t length, bool twoStreams);
     void catchUpCpu (int32_t length, bool twoStreams);
-    void catchUpAfterGpuPath (int32_t length, bool twoStreams);
+    /** Leaving the GPU path: brings the CPU model to the state after the newest chunk and keeps
+        the old path's next output for the fade. False when it could not. */
+    bool catchUpAfterGpuPath (int32_t length, bool twoStreams) noexcept;
     void reseedGpuFromCpu (int32_t length, bool twoStreams);
-    bool cpuToGpuState (std::vector<float>& buffer);
-    bool gpuToCpuState (const std::vector<float>& buffer);
-    const float* historySlot (int32_t stream, int32_t age) const noexcept;
+    bool cpuToGpuState (std::vector<float>& buffer) noexcept;
+    bool gpuToCpuState (const std::vector<float>& buffer) noexcept;
+    /** Appends the chunk of each stream to the history (audio thread; the installed bundle's). */
+    void recordHistory (int32_t length, bool twoStreams) noexcept;
+    /** `length` samples per stream of the history, starting `back` samples before its end,
+        stream after stream in `destination`. */
+    void readHistory (int64_t back, int32_t length, bool twoStreams, float* destination) const noexcept;
+    /** The chunk `age` chunks before the newest (0 the newest), of the GPU path's length, laid
+        end to end in replayScratch. */
     const float* historyInput (int32_t age, int32_t length, bool twoStreams) noexcept;
+    /** A model run for a replay, under the engine mutex (waited for only offline). */
+    bool runReplay (const float* input, int32_t streams, int32_t length) noexcept;
     void publishGpuState() noexcept;
+    /** Runs `work` (returning bool) with the engine mutex held: on the background worker and
+        waiting for the mutex offline, on this thread and only if the mutex is free in real
+        time. False when it could not run, returned false or raised. */
+    template <typename Work>
+    bool withModel (Work&& work) noexcept;
+    /** Zeroes the CPU model's recurrent state in place (engine mutex held). */
+    bool zeroCpuState() noexcept;
+    /** zeroCpuState under the engine mutex, as withModel takes it. */
     bool tryResetCpuState() noexcept;
 
     /** Output of the last CPU run (streams x L floats), valid until the next run. */

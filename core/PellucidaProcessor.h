@@ -76,6 +76,9 @@ public:
 
     // Published values (atomics, read and written without locks).
     std::atomic<float> gainReductionDb { 0.0f };
+    /** Every sample of the last block came from the engine (false: its delayed dry signal, in
+        whole or in part, or the block of a stopped processor). Written by the audio thread. */
+    std::atomic<bool> lastBlockProcessed { false };
     juce::UndoManager undoManager;
     std::atomic<float> uiScale { 0.0f };
     std::atomic<bool> advancedOpen { false };
@@ -103,8 +106,9 @@ private:
     float rawValue (const char* id) const noexcept;
     void setAbInactiveState (const juce::ValueTree& snapshot);
     friend class AbSwitchAction;
-    /** One block of at most the prepared length through the signal chain. */
-    void processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime);
+    /** One block of at most the prepared length through the signal chain; true when the engine
+        processed it. */
+    bool processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime);
     bool isActive() const noexcept;
 
     // The parameter values the audio thread reads, looked up once.

@@ -56,18 +56,20 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int piece = preparedBlockSize > 0 ? preparedBlockSize : n;
     if (n <= piece)
     {
-        processPiece (buffer, nonRealtime);
+        lastBlockProcessed = processPiece (buffer, nonRealtime);
         return;
     }
+    bool processed = true;
     for (int start = 0; start < n; start += piece)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
                                        std::min (piece, n - start));
-        processPiece (view, nonRealtime);
+        processed = processPiece (view, nonRealtime) && processed;
     }
+    lastBlockProcessed = processed;
 }
 
-void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime)
+bool PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime)
 {
     const int n = buffer.getNumSamples();
     const bool active = isActive();
@@ -147,7 +149,7 @@ void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
         for (int k = 0; k < c; ++k)
             buffer.copyFrom (k, 0, dryBlock, k, 0, n);
         gainReductionDb = 0.0f;
-        return;
+        return false;
     }
 
     engine.setOfflineMode (nonRealtime);
@@ -164,7 +166,8 @@ void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
                                              : engine.processEngineBlock (buffer, getSampleRate());
 
     // Only a block the engine processed counts as wet; any other is replaced by the dry path below
-    // (its power gain goes to 0), whatever the engine's flags say by now.
+    // (its power gain goes to 0), whatever the engine's flags say by now: no model yet, pending
+    // work in real time, or samples of a chunk the model could not run.
     const bool ready = processed;
     const bool fadeIn = ready && warmUpSamples == 0;
 
@@ -219,5 +222,6 @@ void PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
         const float r = engine.gainReductionLinear;
         gainReductionDb = r > 0.0f ? std::max (20.0f * std::log10 (r), -100.0f) : -100.0f;
     }
+    return processed;
 }
 } // namespace Pellucida

@@ -94,6 +94,7 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
 
     // One test picks the path and the latency the processor reports.
     const bool gpuPath = gpuPathSelected (twoStreams);
+    bool caughtUp = true;
     if (gpuPath != gpuPathWasTaken)
     {
         if (gpuPath)
@@ -106,19 +107,20 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
             primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
             primingDeliveries = primingChunks = 0;
         }
-        else if (historyLength > 0)
+        else
         {
-            // Off the GPU path: the CPU model catches up with the audio it did not follow.
-            catchUpAfterGpuPath (historyLength, twoStreams);
+            // Off the GPU path, whatever the reason: the CPU model catches up with the audio it
+            // did not follow. If it cannot, this chunk counts as unprocessed.
+            caughtUp = catchUpAfterGpuPath (historyLength, twoStreams);
         }
         gpuPathWasTaken = gpuPath;
     }
     gpuPathLive = gpuPath;
     if (gpuPath)
     {
-        processGpuChunk (length, twoStreams);
+        const bool processed = processGpuChunk (length, twoStreams);
         publishGpuState();
-        return true;
+        return processed;
     }
     historyAligned = false;
     priming = false;
@@ -131,17 +133,27 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
         std::copy_n (inputFifo[1].data(), length, modelInputScratch.data() + length);
         input = modelInputScratch.data();
     }
+    // The history follows the CPU path too, so that a later catch-up finds the stream's audio.
+    recordHistory (length, twoStreams);
 
-    // A chunk the model could not run passes through unprocessed (dry, aligned with the latency):
-    // the output keeps its timing and level instead of dropping out, and shows no reduction.
+    // A chunk the model could not run passes through unprocessed (dry, aligned with the latency)
+    // and is marked so: the blocks that output it report it, and the processor outputs its
+    // delayed dry signal for them instead of this chunk with the make-up gain.
     const bool ran = hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
     const float* output = ran ? cpuOutput : input;
+    const bool processed = ran && caughtUp;
 
+    // The first chunk after leaving the GPU path fades from what that path would have output.
+    const int32_t fade = processed ? std::min (fadeLength, length) : 0;
+    fadeLength = 0;
     for (int32_t s = 0; s < streams; ++s)
     {
         auto& ring = outputRing[(size_t) s];
         const float* streamOut = output + s * length;
-        for (int32_t i = 0; i < length; ++i)
+        const float* from = fadeFrom[(size_t) s].data();
+        for (int32_t i = 0; i < fade; ++i)
+            ring.write (from[i] + (streamOut[i] - from[i]) * (float) (i + 1) / (float) fade);
+        for (int32_t i = fade; i < length; ++i)
             ring.write (streamOut[i]);
     }
 
@@ -149,13 +161,17 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
     if (twoStreams && ! nonSilent)
         nonSilent = anyNonSilent (inputFifo[1].data(), length);
     const float flag = nonSilent ? 1.0f : 0.0f;
+    const float unprocessedFlag = processed ? 0.0f : 1.0f;
     for (int32_t i = 0; i < length; ++i)
+    {
         nonSilentRing.write (flag);
+        unprocessedRing.write (unprocessedFlag);
+    }
 
     if (! ran)
     {
         gainReductionLinear = 1.0f;
-        return true;
+        return false;
     }
     float g = 1.0f;
     if (twoStreams)
@@ -168,6 +184,6 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
         g = grMeter[0]->ratio (inputFifo[0].data(), output, length);
     }
     gainReductionLinear = g;
-    return true;
+    return processed;
 }
 } // namespace Pellucida

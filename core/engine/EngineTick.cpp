@@ -79,6 +79,12 @@ bool PellucidaCompressor::buildResourcePaths (const std::string& moduleFolder)
 
 void PellucidaCompressor::engineTick()
 {
+    const std::lock_guard<std::mutex> lock (tickMutex);
+    runTickSteps();
+}
+
+void PellucidaCompressor::runTickSteps()
+{
     // Each step catches its own failure, records it and clears its flag: a model the runtime
     // rejects is not tried again on every run, and nothing reaches the thread's caller.
     if (reloadModelsPending.load())
@@ -120,7 +126,8 @@ void PellucidaCompressor::engineTick()
         channelSwitchPending = false;
     }
 
-    if (weightsStale.load())
+    // Taken before the update: a change that comes during it asks for the next one.
+    if (weightsStale.exchange (false))
     {
         try
         {
@@ -134,7 +141,6 @@ void PellucidaCompressor::engineTick()
         {
             recordTickError ("weight update", "unknown failure");
         }
-        weightsStale = false;
     }
 
     // GPU clients the audio thread replaced are freed here, and weights it had no room for yet
@@ -152,9 +158,9 @@ void PellucidaCompressor::engineTick()
     }
 }
 
-void PellucidaCompressor::warmUpModel (int32_t streams)
+void PellucidaCompressor::warmUpModel (int32_t streams, int32_t chunk)
 {
-    const int32_t length = std::clamp (warmUpLength.load(), minChunk, maxChunk);
+    const int32_t length = std::clamp (chunk > 0 ? chunk : warmUpLength.load(), minChunk, maxChunk);
     const std::vector<float> zeros (static_cast<size_t> (streams * length), 0.0f);
     for (int i = 0; i < warmUpRuns; ++i)
         audioModel->run (zeros, hyperModel->getWeightTensors(), length);
@@ -189,8 +195,6 @@ bool PellucidaCompressor::loadModels (int32_t rate)
                              weights[i].begin());
     }
 
-    weightsConditioning[0] = conditioning[0];
-    weightsConditioning[1] = conditioning[1];
     hyperInput.assign (conditioning, conditioning + 2);
     setSlowRelease();
 
@@ -198,6 +202,8 @@ bool PellucidaCompressor::loadModels (int32_t rate)
         std::lock_guard<std::mutex> lock (engineMutex);
         audioModelPresent = false;
         audioModel.reset();
+        weightsConditioning[0] = conditioning[0];
+        weightsConditioning[1] = conditioning[1];
         hyperModel = std::move (newHyper);
         hyperModelBytes = std::move (hyperBytes);
         audioModel = std::move (newAudio);
@@ -239,8 +245,9 @@ bool PellucidaCompressor::updateHyperWeights()
     if (hyperModel == nullptr)
         return false;
     const float conditioning[2] = { mode.load(), reduction.load() };
-    weightsConditioning[0] = conditioning[0];
-    weightsConditioning[1] = conditioning[1];
+    // Already the weights of this conditioning (an earlier run made them).
+    if (weightsConditioning[0].load() == conditioning[0] && weightsConditioning[1].load() == conditioning[1])
+        return true;
     hyperInput.assign (conditioning, conditioning + 2);
     setSlowRelease();
 
@@ -249,12 +256,16 @@ bool PellucidaCompressor::updateHyperWeights()
     std::vector<const float*> inputs (hyperModel->getNumInputs(), conditioning);
     const auto outputs = hyperModel->run (inputs);
     {
+        // The conditioning is published with the weights, so that whoever sees it current (the
+        // offline audio thread, under the tick's lock) also finds the weights in place.
         std::lock_guard<std::mutex> lock (engineMutex);
         auto& weights = hyperModel->getWeightTensors();
         for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
             if (outputs[i].elementCount > 0)
                 std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
                              weights[i].begin());
+        weightsConditioning[0] = conditioning[0];
+        weightsConditioning[1] = conditioning[1];
     }
     // The GPU client gets the same weights through the audio thread.
     stageGpuWeights();

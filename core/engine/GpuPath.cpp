@@ -54,6 +54,9 @@ void PellucidaCompressor::collectRetiredGpu()
 
 void PellucidaCompressor::installGpuBundle() noexcept
 {
+    // A configuration that failed: the client it replaced goes, the CPU path carries on.
+    if (gpuDropRequested.exchange (false))
+        retireGpuBundle (std::move (gpu));
     if (GpuBundle* incoming = pendingGpu.exchange (nullptr))
     {
         retireGpuBundle (std::move (gpu));
@@ -101,8 +104,9 @@ void PellucidaCompressor::stageGpuWeights()
 {
     if (hyperModel == nullptr)
         return;
-    // The audio thread still copies the previous set: try again on the next run of the tick.
-    if (gpuWeightsStaged.load())
+    // The audio thread has not taken the previous set yet: try again on the next run of the tick
+    // (unless it waits for these steps right now, and so cannot be reading them).
+    if (gpuWeightsStaged.load() && ! audioThreadWaiting.load())
     {
         gpuWeightsDirty = true;
         return;
@@ -119,11 +123,13 @@ void PellucidaCompressor::stageGpuWeights()
     gpuWeightsStaged = true;
 }
 
-void PellucidaCompressor::configureGpu (int32_t streams)
+void PellucidaCompressor::configureGpu (int32_t streams) noexcept
 {
-    collectRetiredGpu();
-    auto bundle = std::make_unique<GpuBundle>();
+    std::unique_ptr<GpuBundle> bundle;
+    try
     {
+        collectRetiredGpu();
+        bundle = std::make_unique<GpuBundle>();
         std::lock_guard<std::mutex> lock (engineMutex);
         if (gpuPossible && ! effectModelBytes.empty() && effectModelSize != 0 && hyperModel != nullptr)
         {
@@ -149,8 +155,17 @@ void PellucidaCompressor::configureGpu (int32_t streams)
                                                          * (size_t) std::max (layer.kernel - 1, 0));
                 bundle->layerStateScratch.assign (largest, 0.0f);
 
+                // The history holds the network's whole memory before the chunks still in the
+                // pipeline, and the chunks the CPU steps read on the GPU path, at any chunk length.
+                bundle->memorySamples = client->modelDesc->causalMemorySamples();
+                const int64_t memoryRounded = (bundle->memorySamples + maxChunk - 1) / maxChunk * maxChunk;
+                bundle->historyCapacity = memoryRounded + (int64_t) (std::max (pipelineDepth, 1) + 4) * maxChunk;
+                for (auto& stream : bundle->history)
+                    stream.assign ((size_t) bundle->historyCapacity, 0.0f);
+
                 // The CPU model has seen a chunk of this length once, with its state kept.
-                if (audioModel != nullptr && gpuBlock > 0 && ! reloadModelsPending.load())
+                if (audioModel != nullptr && gpuBlock > 0 && ! reloadModelsPending.load()
+                    && audioModel->getChannelCount() == std::max (streams, 1))
                 {
                     const int32_t count = audioModel->getNumStateInputs();
                     std::vector<std::vector<float>> saved ((size_t) std::max (count, 0));
@@ -162,21 +177,37 @@ void PellucidaCompressor::configureGpu (int32_t streams)
                     try
                     {
                         const std::vector<float> zeros ((size_t) gpuBlock * (size_t) std::max (streams, 1), 0.0f);
-                        if (audioModel->getChannelCount() == std::max (streams, 1))
-                            audioModel->run (zeros, hyperModel->getWeightTensors(), gpuBlock);
+                        audioModel->run (zeros, hyperModel->getWeightTensors(), gpuBlock);
                     }
                     catch (...)
                     {
                     }
                     bool restored = true;
-                    for (int32_t k = 0; k < count; ++k)
-                        restored = audioModel->writeState (k, saved[(size_t) k].data()) && restored;
+                    try
+                    {
+                        for (int32_t k = 0; k < count; ++k)
+                            restored = audioModel->writeState (k, saved[(size_t) k].data()) && restored;
+                    }
+                    catch (...)
+                    {
+                        restored = false;
+                    }
                     if (! restored)
                         audioModel->resetState();
                 }
                 bundle->client = std::move (client);
             }
         }
+    }
+    catch (...)
+    {
+        // An allocation or a runtime call failed: no GPU client, the CPU path with the models the
+        // engine has. The audio thread drops the client it holds.
+        bundle.reset();
+        delete pendingGpu.exchange (nullptr);
+        gpuDropRequested = true;
+        gpuConfigureFailures.fetch_add (1);
+        return;
     }
     // A bundle without client makes the audio thread drop its client. A bundle still waiting
     // was never installed: it is replaced.
@@ -235,10 +266,6 @@ void PellucidaCompressor::enableGpuBlock (int32_t n)
     gpuBlock = hostBlock = chunkSize = n;
     for (auto& buffer : chunkOutput)
         std::fill (buffer.begin(), buffer.end(), 0.0f);
-    for (auto& stream : chunkHistory)
-        for (auto& slot : stream)
-            std::fill (slot.begin(), slot.end(), 0.0f);
-    historyIndex = 0;
     historyAligned = false;
     gpuResetRequested = true;
     shadowWanted = true;
@@ -253,33 +280,93 @@ void PellucidaCompressor::enableGpuBlock (int32_t n)
 }
 
 // ---------------------------------------------------------------------------------------------
-// CPU runs on the aligned history.
+// The history of the chunks' input, and CPU runs on it.
 
-const float* PellucidaCompressor::historySlot (int32_t stream, int32_t age) const noexcept
+void PellucidaCompressor::recordHistory (int32_t length, bool twoStreams) noexcept
 {
-    const int32_t slot = ((historyIndex - age) % historySlots + historySlots) % historySlots;
-    return chunkHistory[(size_t) stream][(size_t) slot].data();
+    if (gpu == nullptr || gpu->historyCapacity <= 0)
+        return;
+    const int64_t capacity = gpu->historyCapacity;
+    const int32_t streams = twoStreams ? 2 : 1;
+    const int64_t at = gpu->historyEnd % capacity;
+    const int64_t first = std::min<int64_t> (length, capacity - at);
+    for (int32_t s = 0; s < streams; ++s)
+    {
+        const float* in = inputFifo[(size_t) s].data();
+        float* ring = gpu->history[(size_t) s].data();
+        std::copy_n (in, first, ring + at);
+        std::copy_n (in + first, length - first, ring);
+    }
+    gpu->historyEnd += length;
+}
+
+void PellucidaCompressor::readHistory (int64_t back, int32_t length, bool twoStreams, float* destination) const noexcept
+{
+    const int32_t streams = twoStreams ? 2 : 1;
+    if (gpu == nullptr || gpu->historyCapacity <= 0 || back > gpu->historyCapacity)
+    {
+        std::fill_n (destination, (size_t) streams * (size_t) length, 0.0f);
+        return;
+    }
+    const int64_t capacity = gpu->historyCapacity;
+    // Before the first chunk the ring holds zeros, which is where a negative start lands.
+    const int64_t at = ((gpu->historyEnd - back) % capacity + capacity) % capacity;
+    const int64_t first = std::min<int64_t> (length, capacity - at);
+    for (int32_t s = 0; s < streams; ++s)
+    {
+        const float* ring = gpu->history[(size_t) s].data();
+        float* out = destination + (size_t) s * (size_t) length;
+        std::copy_n (ring + at, first, out);
+        std::copy_n (ring, length - first, out + first);
+    }
 }
 
 const float* PellucidaCompressor::historyInput (int32_t age, int32_t length, bool twoStreams) noexcept
 {
-    if (! twoStreams)
-        return historySlot (0, age);
-    std::copy_n (historySlot (0, age), length, replayScratch.data());
-    std::copy_n (historySlot (1, age), length, replayScratch.data() + length);
+    readHistory ((int64_t) (age + 1) * length, length, twoStreams, replayScratch.data());
     return replayScratch.data();
 }
 
-void PellucidaCompressor::cpuRunAligned (int32_t length, bool twoStreams)
+template <typename Work>
+bool PellucidaCompressor::withModel (Work&& work) noexcept
+{
+    if (audioModel == nullptr || hyperModel == nullptr)
+        return false;
+    bool ok = false;
+    auto job = [&] {
+        // Real time never waits for the tick: a held mutex fails the step.
+        std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
+        if (offlineMode.load())
+            lock.lock();
+        else if (! lock.try_lock())
+            return;
+        ok = work();
+    };
+    try
+    {
+        if (offlineMode.load() && backgroundWorker.isRunning())
+            backgroundWorker.runJob (job);
+        else
+            job();
+    }
+    catch (...)
+    {
+        ok = false;
+    }
+    return ok;
+}
+
+bool PellucidaCompressor::cpuRunAligned (int32_t length, bool twoStreams)
 {
     const int32_t streams = twoStreams ? 2 : 1;
-    const float* input = historyInput (pipelineDepth, length, twoStreams);
+    const float* input = alignedInput.data();
     cpuStateStale = false;
     const bool ran = hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
-    // A run that could not be made passes the aligned chunk through, as the CPU path does.
+    // A run that could not be made passes the aligned chunk through, marked unprocessed.
     const float* output = ran ? cpuOutput : input;
     for (int32_t s = 0; s < streams; ++s)
         std::copy_n (output + s * length, length, chunkOutput[(size_t) s].data());
+    return ran;
 }
 
 void PellucidaCompressor::catchUpCpu (int32_t length, bool twoStreams)
@@ -292,18 +379,23 @@ void PellucidaCompressor::catchUpCpu (int32_t length, bool twoStreams)
     cpuStateStale = false;
 }
 
-bool PellucidaCompressor::tryResetCpuState() noexcept
+bool PellucidaCompressor::zeroCpuState() noexcept
 {
-    if (audioModel == nullptr)
+    // Written over the state tensors in place: a reset would make new ones.
+    if (gpu == nullptr)
         return false;
-    std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
-    if (offlineMode.load())
-        lock.lock();
-    else if (! lock.try_lock())
-        return false;
+    auto& zeros = gpu->layerStateScratch;
+    std::fill (zeros.begin(), zeros.end(), 0.0f);
     try
     {
-        audioModel->resetState();
+        for (int32_t k = 0; k < audioModel->getNumStateInputs(); ++k)
+        {
+            const int64_t count = audioModel->getStateElementCount (k);
+            if (count == 0)
+                continue;
+            if (count > (int64_t) zeros.size() || ! audioModel->writeState (k, zeros.data()))
+                return false;
+        }
     }
     catch (...)
     {
@@ -312,25 +404,67 @@ bool PellucidaCompressor::tryResetCpuState() noexcept
     return true;
 }
 
-void PellucidaCompressor::catchUpAfterGpuPath (int32_t length, bool twoStreams)
+bool PellucidaCompressor::tryResetCpuState() noexcept
+{
+    return withModel ([this] { return zeroCpuState(); });
+}
+
+bool PellucidaCompressor::catchUpAfterGpuPath (int32_t length, bool twoStreams) noexcept
 {
     // Leaving the GPU path: the CPU model takes over from the next chunk on, so it must hold the
-    // state after the newest chunk. Its state only depends on a bounded stretch of past audio,
-    // which the history holds: replay it from a zero state, oldest first.
-    if (! historyAligned || ! cpuStateStale || hyperModel == nullptr || audioModel == nullptr)
-        return;
-    if (! tryResetCpuState())
-        return;
+    // state after the newest chunk, which the GPU received but whose output was never used. When
+    // the CPU model followed the GPU path (a degraded client, the shadow), it still lacks the
+    // chunks in the pipeline; otherwise its state is stale, and since the network only
+    // remembers a bounded stretch of its input, the history is replayed from a zero state over
+    // that whole memory. On the way, the output the GPU path would have given for this chunk
+    // period is kept: the first chunk of the CPU path fades from it to its own output, rather
+    // than jumping over the chunks that were in the pipeline.
+    fadeLength = 0;
+    if (gpu == nullptr || length <= 0 || length > maxChunk)
+        return false;
     const int32_t streams = twoStreams ? 2 : 1;
-    for (int32_t age = historySlots - 1; age >= 0; --age)
-        runCpuModel (historyInput (age, length, twoStreams), streams, length);
+    const int32_t depth = std::max (pipelineDepth, 1);
+    const bool fromZero = cpuStateStale;
+    const int64_t chunks = (fromZero ? (gpu->memorySamples + length - 1) / length : 0) + depth;
+    if (chunks * length > gpu->historyCapacity)
+        return false;
+
+    const bool ok = withModel ([&] {
+        if (fromZero && ! zeroCpuState())
+            return false;
+        try
+        {
+            for (int64_t age = chunks - 1; age >= 0; --age)
+            {
+                const float* input = historyInput ((int32_t) age, length, twoStreams);
+                const auto output = audioModel->run (std::span<const float> (input, (size_t) (streams * length)),
+                                                     hyperModel->getWeightTensors(), length);
+                if (age == depth - 1)
+                    for (int32_t s = 0; s < streams; ++s)
+                        std::copy_n (output.data() + s * length, length, fadeFrom[(size_t) s].data());
+            }
+        }
+        catch (...)
+        {
+            return false;
+        }
+        return true;
+    });
+    if (! ok)
+    {
+        catchUpFailures.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
     cpuStateStale = false;
+    fadeLength = length;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // State conversion between the CPU model's tensors and the GPU layout.
 
-bool PellucidaCompressor::cpuToGpuState (std::vector<float>& buffer)
+bool PellucidaCompressor::cpuToGpuState (std::vector<float>& buffer) noexcept
+try
 {
     if (gpu == nullptr || audioModel == nullptr)
         return false;
@@ -359,8 +493,14 @@ bool PellucidaCompressor::cpuToGpuState (std::vector<float>& buffer)
     }
     return true;
 }
+catch (...)
+{
+    // A runtime error reading or writing a state tensor counts as a failed transfer.
+    return false;
+}
 
-bool PellucidaCompressor::gpuToCpuState (const std::vector<float>& buffer)
+bool PellucidaCompressor::gpuToCpuState (const std::vector<float>& buffer) noexcept
+try
 {
     if (gpu == nullptr || audioModel == nullptr)
         return false;
@@ -388,6 +528,11 @@ bool PellucidaCompressor::gpuToCpuState (const std::vector<float>& buffer)
         offset += m;
     }
     return true;
+}
+catch (...)
+{
+    // A runtime error reading or writing a state tensor counts as a failed transfer.
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,7 +578,7 @@ bool PellucidaCompressor::primingStep (bool delivered, int32_t length) noexcept
     return true;
 }
 
-void PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool twoStreams)
+bool PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool twoStreams)
 {
     auto& client = *gpu->client;
     const uint64_t fv = client.getFirstValidBlock();
@@ -449,14 +594,14 @@ void PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool 
         {
             --shadowCountdown;
             catchUpCpu (length, twoStreams);
-            cpuRunAligned (length, twoStreams);
+            const bool ran = cpuRunAligned (length, twoStreams);
             if (shadowCountdown == 0)
                 shadowWanted = false;
-            return;
+            return ran;
         }
         cpuStateStale = true; // the CPU model no longer follows the audio
         gpuChunks.fetch_add (1, std::memory_order_relaxed);
-        return;
+        return true;
     }
 
     if (cpuStateStale)
@@ -468,14 +613,7 @@ void PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool 
         {
             const int32_t timeout = offlineMode.load() ? resyncTimeoutOfflineMs : 0;
             bool ok = client.copyStateAfter (b - 1, gpu->gpuStateBuffer.data(), timeout, nullptr);
-            if (ok)
-            {
-                std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
-                if (offlineMode.load())
-                    lock.lock();
-                ok = lock.owns_lock() || lock.try_lock();
-                ok = ok && gpuToCpuState (gpu->gpuStateBuffer);
-            }
+            ok = ok && withModel ([this] { return gpuToCpuState (gpu->gpuStateBuffer); });
             if (ok)
             {
                 resyncCount.fetch_add (1);
@@ -494,30 +632,28 @@ void PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool 
         {
             shadowCountdown = shadowChunks;
             catchUpCpu (length, twoStreams);
-            cpuRunAligned (length, twoStreams);
-            return;
+            return cpuRunAligned (length, twoStreams);
         }
     }
     shadowCountdown = shadowWanted ? shadowChunks : 0;
     catchUpCpu (length, twoStreams);
-    cpuRunAligned (length, twoStreams);
+    return cpuRunAligned (length, twoStreams);
 }
 
 void PellucidaCompressor::reseedGpuFromCpu (int32_t length, bool twoStreams)
 {
     if (gpu == nullptr || gpu->gpuStateBuffer.empty() || cpuStateStale)
         return;
-    std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
-    if (offlineMode.load())
-        lock.lock();
-    bool ok = lock.owns_lock() || lock.try_lock();
-    ok = ok && cpuToGpuState (gpu->cpuStateSnapshot);
-    if (ok)
-    {
-        const int32_t streams = twoStreams ? 2 : 1;
+    const int32_t streams = twoStreams ? 2 : 1;
+    const bool ok = withModel ([&] {
+        // The CPU state before the replay is kept and put back: the CPU model itself stays on the
+        // aligned chunk.
+        if (! cpuToGpuState (gpu->cpuStateSnapshot))
+            return false;
+        bool good = true;
         try
         {
-            for (int32_t age = pipelineDepth - 1; age >= 0 && ok; --age)
+            for (int32_t age = pipelineDepth - 1; age >= 0; --age)
             {
                 const float* input = historyInput (age, length, twoStreams);
                 audioModel->run (std::span<const float> (input, (size_t) (streams * length)), hyperModel->getWeightTensors(),
@@ -526,13 +662,13 @@ void PellucidaCompressor::reseedGpuFromCpu (int32_t length, bool twoStreams)
         }
         catch (...)
         {
-            ok = false;
+            good = false;
         }
-        ok = ok && cpuToGpuState (gpu->gpuStateBuffer);
-        if (ok)
+        good = good && cpuToGpuState (gpu->gpuStateBuffer);
+        if (good)
             gpu->client->resetFromCpuState (gpu->gpuStateBuffer.data());
-        ok = gpuToCpuState (gpu->cpuStateSnapshot) && ok;
-    }
+        return gpuToCpuState (gpu->cpuStateSnapshot) && good;
+    });
     if (ok)
     {
         resyncCount.fetch_add (1);
@@ -545,15 +681,16 @@ void PellucidaCompressor::reseedGpuFromCpu (int32_t length, bool twoStreams)
     shadowWanted = true;
 }
 
-void PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
+bool PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
 {
     auto& client = *gpu->client;
-    historyIndex = (historyIndex + 1) % historySlots;
-    std::copy_n (inputFifo[0].data(), length, chunkHistory[0][(size_t) historyIndex].data());
-    std::copy_n (inputFifo[1].data(), length, chunkHistory[1][(size_t) historyIndex].data());
+    recordHistory (length, twoStreams);
     historyAligned = true;
     historyLength = length;
+    // The aligned chunk: the one whose result the GPU hands back now.
+    readHistory ((int64_t) (pipelineDepth + 1) * length, length, twoStreams, alignedInput.data());
 
+    bool processed = true;
     if (! client.degraded)
     {
         const float* ins[2] = { inputFifo[0].data(), inputFifo[1].data() };
@@ -569,14 +706,14 @@ void PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
                 else if (tryResetCpuState())
                     cpuStateStale = true;
             }
-            handleGpuResult (delivered, length, twoStreams);
+            processed = handleGpuResult (delivered, length, twoStreams);
         }
     }
     else
     {
         priming = false;
         catchUpCpu (length, twoStreams);
-        cpuRunAligned (length, twoStreams);
+        processed = cpuRunAligned (length, twoStreams);
     }
 
     const int32_t streams = twoStreams ? 2 : 1;
@@ -587,17 +724,25 @@ void PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
             ring.write (chunkOutput[(size_t) s][(size_t) i]);
     }
 
-    const float* aligned0 = historySlot (0, pipelineDepth);
-    const float* aligned1 = historySlot (1, pipelineDepth);
+    const float* aligned0 = alignedInput.data();
+    const float* aligned1 = alignedInput.data() + length;
     bool nonSilent = anyNonSilent (aligned0, length);
     if (twoStreams && ! nonSilent)
         nonSilent = anyNonSilent (aligned1, length);
     const float flag = nonSilent ? 1.0f : 0.0f;
+    const float unprocessedFlag = processed ? 0.0f : 1.0f;
     for (int32_t i = 0; i < length; ++i)
+    {
         nonSilentRing.write (flag);
+        unprocessedRing.write (unprocessedFlag);
+    }
 
     float g = 1.0f;
-    if (twoStreams)
+    if (! processed)
+    {
+        g = 1.0f;
+    }
+    else if (twoStreams)
     {
         const auto [g0, g1] = GainReductionMeter::ratioOfTwo (*grMeter[0], aligned0, chunkOutput[0].data(), *grMeter[1], aligned1, chunkOutput[1].data(), length);
         g = std::min (g0, g1);
@@ -607,5 +752,6 @@ void PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
         g = grMeter[0]->ratio (aligned0, chunkOutput[0].data(), length);
     }
     gainReductionLinear = g;
+    return processed;
 }
 } // namespace Pellucida

@@ -154,10 +154,11 @@ TEST_F (EngineTest, ABlockOfNoSamplesChangesNothing)
     EXPECT_TRUE (isDelayed (run.output, run.input, 256, 256 + (size_t) gateRise (48000)));
 }
 
-// A model run that fails on the audio thread passes its chunk through unprocessed and aligned
-// (the gain model would halve it), is counted and its reason kept; the next good run processes
+// A model run that fails on the audio thread leaves its chunk unprocessed (the gain model would
+// halve it): the blocks that output that chunk say so, so that the processor outputs its dry
+// signal for them; the failure is counted and its reason kept, and the next good run processes
 // again.
-TEST_F (EngineTest, AFailingModelRunPassesItsChunkDryAndAligned)
+TEST_F (EngineTest, AFailingModelRunLeavesItsChunkUnprocessedAndTheBlocksSaySo)
 {
     const ModelFolder models (gainPair());
     TestEngine t (models.path());
@@ -176,18 +177,19 @@ TEST_F (EngineTest, AFailingModelRunPassesItsChunkDryAndAligned)
                 weights.pop_back();
         });
 
-    // Blocks 10..19 ran no model: their chunks come out 256 samples later, as they went in.
+    // Chunks 10..19 ran no model; their samples come out 256 samples later, in blocks 11..20.
+    for (size_t block = 0; block < run.processed.size(); ++block)
+        EXPECT_EQ (run.processed[block], block < 11 || block > 20) << "block " << block;
     std::vector<float> expected (input[0].size());
     for (size_t i = 0; i < expected.size(); ++i)
         expected[i] = i >= 256 * 10 && i < 256 * 20 ? input[0][i] : input[0][i] * gain;
     EXPECT_TRUE (isDelayed (run.output, { expected }, 256, 256 + (size_t) gateRise (48000)));
-    EXPECT_TRUE (std::all_of (run.processed.begin(), run.processed.end(), [] (bool p) { return p; }));
     EXPECT_EQ (t.engine.failedChunks.load(), 10u);
     EXPECT_NE (std::string (t.engine.lastRunError.data()), "");
 }
 
-// A chunk whose model run finds the tick holding the engine mutex is not waited for: it passes
-// through unprocessed, and the block still comes back.
+// A chunk whose model run finds the tick holding the engine mutex is not waited for: it is left
+// unprocessed, and the block still comes back at once, saying so.
 TEST_F (EngineTest, ABusyModelIsNotWaitedFor)
 {
     const ModelFolder models (gainPair());
@@ -198,11 +200,15 @@ TEST_F (EngineTest, ABusyModelIsNotWaitedFor)
     const auto run = streamThrough (t, input, 48000, { 256 });
     held.unlock();
     EXPECT_EQ (t.engine.busyChunks.load(), 8u);
+    EXPECT_TRUE (run.processed[0]) << "the first block outputs the stream's start, not a chunk";
+    EXPECT_TRUE (std::none_of (run.processed.begin() + 1, run.processed.end(), [] (bool p) { return p; }));
     EXPECT_TRUE (isDelayed (run.output, input, 256, 256 + (size_t) gateRise (48000)));
 }
 
 // Offline rendering hands every chunk to the background worker and waits for it; the samples
 // are the same as in real-time operation (a model with recurrent state, so the order matters).
+// Offline, a prepared stream starts from a freshly settled model state, which real time does not
+// redo; once the network has forgotten how the stream started, not even the rounding differs.
 TEST_F (EngineTest, OfflineThroughTheWorkerGivesTheRealTimeSamples)
 {
     modelgen::ModelOptions options;
@@ -219,6 +225,7 @@ TEST_F (EngineTest, OfflineThroughTheWorkerGivesTheRealTimeSamples)
         outputs.push_back (streamThrough (t, input, 44100, { 1000, 100, 777 }).output);
         EXPECT_EQ (t.engine.failedChunks.load() + t.engine.busyChunks.load(), 0u);
     }
-    EXPECT_TRUE (isDelayed (outputs[1], outputs[0], 0, 0));
+    EXPECT_LT (largestError (outputs[1], outputs[0], 0, 0, 30000), 1.0e-6f);
+    EXPECT_TRUE (isDelayed (outputs[1], outputs[0], 0, 4096));
     EXPECT_GT (largestError (outputs[0], input, 256, 1000, 30000), 0.01f) << "the model changes the audio";
 }

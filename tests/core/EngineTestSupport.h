@@ -147,7 +147,9 @@ Run stream (const std::vector<std::vector<float>>& input, Process&& process, Blo
     run.input = input;
     const int channels = (int) input.size();
     const size_t length = input[0].size();
-    run.output.assign ((size_t) channels, std::vector<float> (length, 0.0f));
+    run.output.resize ((size_t) channels);
+    for (auto& channel : run.output)
+        channel.assign (length, 0.0f);
     size_t position = 0;
     for (int index = 0; position < length; ++index)
     {
@@ -238,11 +240,12 @@ struct TestProcessor
         processor.prepareToPlay (rate, maxBlock);
     }
 
+    /** One block through the processor; true when the engine processed all of it. */
     bool process (juce::AudioBuffer<float>& buffer)
     {
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
-        return true;
+        return processor.lastBlockProcessed.load();
     }
 };
 } // namespace Pellucida::enginetest

@@ -220,3 +220,76 @@ TEST_F (ProcessorEngineTest, AnUnsupportedRateIsDryWithOneAlert)
     EXPECT_TRUE (isDelayed (run.output, scaled (run.input, modelgen::gainModelGain (0.0f, 0.5f)), 256, settled (48000)));
     EXPECT_EQ (t.alerts, 1);
 }
+
+// A chunk the model could not run: the blocks that carry it are the delayed dry signal at unity
+// (untrimmed, without the output gain), as when no model is loaded, and report that they were
+// not processed; afterwards the processed signal fades in again. The counters and the reason stay.
+TEST_F (ProcessorEngineTest, AChunkTheModelCouldNotRunPassesTheDelayedDrySignal)
+{
+    const ModelFolder models (gainPair());
+    TestProcessor t (models.path(), 2);
+    setPlain (t.processor, "reduction", 100.0f);
+    setPlain (t.processor, "outputgain", -4.0f); // +6 dB of gain after the model
+    setPlain (t.processor, "input_trim", -6.0f);
+    t.tick();
+    t.prepare (48000, 256, false);
+    auto& weights = t.processor.engine.hyperModel->getWeightTensors()[0];
+    const auto input = noiseChannels (2, 48000 * 2, 151);
+    const int failFrom = 100, failTo = 104; // chunks 100..103 cannot run
+    const auto run = streamThrough (t, input, { 256 }, [&] (int i) {
+        if (i == failFrom)
+            weights.push_back (0.0f); // the runtime now rejects every run
+        if (i == failTo)
+            weights.pop_back();
+    });
+
+    // Their samples come out 256 samples later, in blocks 101..104.
+    for (int block = 50; block < (int) run.processed.size(); ++block)
+        EXPECT_EQ (run.processed[(size_t) block], block <= failFrom || block > failTo) << "block " << block;
+    const size_t from = 256 * (size_t) (failFrom + 1), to = 256 * (size_t) (failTo + 1);
+    EXPECT_TRUE (isDelayed (run.output, input, 256, from, to)) << "the dry signal at unity";
+
+    const float wet = std::pow (10.0f, -6.0f / 20.0f) * modelgen::gainModelGain (0.0f, 1.0f) * std::pow (10.0f, 6.0f / 20.0f);
+    EXPECT_LT (largestError (run.output, scaled (input, wet), 256, settled (48000), 256 * (size_t) failFrom), 1.0e-5f);
+    EXPECT_LT (largestError (run.output, scaled (input, wet), 256, to + settled (48000), input[0].size()), 1.0e-5f)
+        << "processed again";
+    EXPECT_EQ (t.processor.engine.failedChunks.load(), 4u);
+    EXPECT_NE (std::string (t.processor.engine.lastRunError.data()), "");
+}
+
+// Mix, input trim and output trim around a model of known gain g: the output is the input delayed
+// by the latency, times outputTrim x (mix x inputTrim x g + (1 - mix) x inputTrim). The values are
+// chosen so that swapped wet and dry weights, or a trim in the wrong place, give another level.
+TEST_F (ProcessorEngineTest, MixAndTrimsSitWhereTheyBelongAroundTheModel)
+{
+    const ModelFolder models (gainPair());
+    struct Case
+    {
+        float mix, inputTrimDb, outputTrimDb;
+    };
+    const Case cases[] = {
+        { 1.0f, 0.0f, 0.0f },   { 0.0f, 0.0f, 0.0f },  { 0.25f, 0.0f, 0.0f }, { 1.0f, -6.0f, 0.0f },
+        { 0.0f, -6.0f, 0.0f },  { 1.0f, 0.0f, 4.0f },  { 0.0f, 0.0f, 4.0f },  { 0.3f, -9.0f, 3.0f },
+        { 0.75f, 5.0f, -12.0f },
+    };
+    const float g = modelgen::gainModelGain (0.0f, 0.8f);
+    auto gainOf = [] (float db) { return std::pow (10.0f, db / 20.0f); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("mix " + juce::String (c.mix) + ", input trim " + juce::String (c.inputTrimDb) + " dB, output trim "
+                      + juce::String (c.outputTrimDb) + " dB");
+        TestProcessor t (models.path(), 2);
+        setPlain (t.processor, "reduction", 80.0f);
+        setPlain (t.processor, "mix", c.mix);
+        setPlain (t.processor, "input_trim", c.inputTrimDb);
+        setPlain (t.processor, "output_trim", c.outputTrimDb);
+        t.tick();
+        t.prepare (48000, 512, false);
+        const auto input = noiseChannels (2, 24000, 161);
+        const auto run = streamThrough (t, input, { 512 });
+        const float inputTrim = gainOf (c.inputTrimDb);
+        const float expected = gainOf (c.outputTrimDb) * (c.mix * inputTrim * g + (1.0f - c.mix) * inputTrim);
+        EXPECT_TRUE (run.processed.back());
+        EXPECT_LT (largestError (run.output, scaled (input, expected), 256, settled (48000), input[0].size()), 2.0e-6f);
+    }
+}

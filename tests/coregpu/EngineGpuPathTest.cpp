@@ -1,23 +1,17 @@
 // Chunk processing through the GPU path, with the reference computation as the GPU: priming,
 // latency, a miss filled by the CPU, degradation, the user's switch and offline rendering.
+#include "EngineGpuTestSupport.h"
+
 #include "tests/support/JuceTestEnvironment.h"
 
-#include "core/model/OnnxRuntimeLibrary.h"
 #include "core/model/OrtAudioModel.h"
-#include "core/PellucidaCompressor.h"
 #include "core/PellucidaProcessor.h"
-#include "gpu/reference/ReferenceBackend.h"
-#include "gpu/runtime/EngineLog.h"
 #include "gpu/runtime/GpuInstance.h"
-#include "gpu/runtime/GpuRuntime.h"
-#include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <random>
 #include <thread>
 
 namespace juce
@@ -39,132 +33,10 @@ void pumpMessages()
 } // namespace
 
 using namespace Pellucida;
+using namespace Pellucida::enginegputest;
 
 namespace
 {
-gpu::ReferenceBackend* referenceBackend = nullptr;
-
-class GpuEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_TEST_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
-        if (const char* log = getenv ("PELLUCIDA_GPU_TEST_LOG"))
-            gpu::setLogPath (log);
-        auto backend = std::make_unique<gpu::ReferenceBackend>();
-        referenceBackend = backend.get();
-        gpu::GpuRuntime::useBackendForTests (std::move (backend));
-    }
-};
-
-[[maybe_unused]] const auto* gpuEnvironment = testing::AddGlobalTestEnvironment (new GpuEnvironment());
-
-/** The resource files of one generated pair with run-time weights and a block multiple of 256. */
-const std::string& resourceFolder()
-{
-    static const std::string folder = [] {
-        const auto path = std::filesystem::path (testing::TempDir()) / ("engine_gpu_" + std::to_string (::getpid()));
-        std::string error;
-        EXPECT_TRUE (modelgen::writeResourceSet (path.string(), modelgen::makeRandomPair (modelgen::ModelOptions {}, 5), error))
-            << error;
-        return path.string();
-    }();
-    return folder;
-}
-
-std::vector<float> noise (size_t count, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-constexpr double rate = 48000.0;
-
-/** An engine with the generated models, prepared for mono blocks of `block` samples; the tick is
-    not running, the test drives it. */
-struct Rig
-{
-    explicit Rig (bool offline, int32_t block = 256, bool gpuOn = true)
-    {
-        e.resourceOverrideFolder = resourceFolder();
-        e.buildResourcePaths ("");
-        e.allocateEngineBuffers();
-        e.hyperInput.assign (2, 0.0f);
-        e.pipelineDepth = 2;
-        e.setGpuEnabled (gpuOn);
-        e.setOfflineMode (offline);
-        EXPECT_TRUE (e.loadModels ((int32_t) rate));
-        e.reloadModelsPending = false;
-        e.prepareEngine (rate, block, 2);
-    }
-
-    gpu::GpuInstance* instance() const { return e.gpu != nullptr ? e.gpu->client->instance : nullptr; }
-
-    /** One mono block, then waits until the worker has run its chunk; in real time the blocks
-        come at the pace of the sample rate. */
-    void block (const float* in, int32_t n, std::vector<float>& out, bool waitForWorker = true)
-    {
-        if (! e.offlineMode.load())
-        {
-            if (nextBlock.time_since_epoch().count() == 0)
-                nextBlock = std::chrono::steady_clock::now();
-            std::this_thread::sleep_until (nextBlock);
-            nextBlock += std::chrono::nanoseconds ((int64_t) (n * 1.0e9 / rate));
-        }
-        juce::AudioBuffer<float> buffer (1, n);
-        buffer.copyFrom (0, 0, in, n);
-        EXPECT_TRUE (e.processEngineBlock (buffer, rate));
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
-        if (waitForWorker && instance() != nullptr)
-        {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-            while (instance()->stateWord.load() != 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-    }
-
-    std::vector<float> run (const std::vector<float>& input, int32_t n)
-    {
-        std::vector<float> out;
-        for (size_t at = 0; at + (size_t) n <= input.size(); at += (size_t) n)
-            block (input.data() + at, n, out);
-        return out;
-    }
-
-    PellucidaCompressor e;
-    std::chrono::steady_clock::time_point nextBlock {};
-};
-
-double maxDifference (const std::vector<float>& delayed, const std::vector<float>& reference, size_t delay, size_t from)
-{
-    double worst = 0.0;
-    size_t at = 0;
-    for (size_t t = from; t + delay < delayed.size() && t < reference.size(); ++t)
-        if (std::abs ((double) delayed[t + delay] - (double) reference[t]) > worst)
-        {
-            worst = std::abs ((double) delayed[t + delay] - (double) reference[t]);
-            at = t;
-        }
-    if (getenv ("DEBUG_DIFF"))
-    {
-        std::printf ("worst %g at %zu (chunk %zu)\n", worst, at, at / 256);
-        for (size_t c = from / 256; c * 256 + 256 + delay <= delayed.size(); ++c)
-        {
-            double w = 0;
-            for (size_t t = c * 256; t < c * 256 + 256; ++t)
-                w = std::max (w, std::abs ((double) delayed[t + delay] - (double) reference[t]));
-            std::printf ("%zu:%.2g ", c, w);
-        }
-        std::printf ("\n");
-    }
-    return worst;
-}
-
 TEST (EngineGpuPath, aBackendThatDeliversEveryChunkCarriesAllOutputAfterPriming)
 {
     const auto input = noise (256 * 60, 1);
@@ -291,9 +163,12 @@ TEST (EngineGpuPath, aStereoInputWithDualMonoAndAOneStreamClientTakesTheCpuPath)
 TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
 {
     PellucidaProcessor processor;
+    // The engine's thread reads the resource paths: it is stopped while they change.
+    processor.engine.periodicRunner.stop();
     processor.engine.resourceOverrideFolder = resourceFolder();
     processor.engine.buildResourcePaths ("");
     processor.engine.reloadModelsPending = true;
+    processor.engine.periodicRunner.start ([&processor] { processor.engine.engineTick(); });
     // The tick loads the models.
     const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds (10);
     while (! processor.engine.audioModelPresent.load() && std::chrono::steady_clock::now() < loaded)
@@ -327,5 +202,72 @@ TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
     pump (2);
     EXPECT_EQ (processor.getLatencySamples(), 768);
     processor.releaseResources();
+}
+// Leaving the GPU path because the host's block size changed: the CPU model, which did not follow
+// the GPU's output, is caught up by replaying the network's whole memory from the history, so its
+// output is the CPU path's from the first chunk on; and the one chunk at which the latency drops
+// by two chunks fades from what the GPU path would have output to the CPU path's output.
+TEST (EngineGpuPath, leavingOnABlockSizeChangeCatchesTheCpuUpAndFadesAcrossTheLatencyJump)
+{
+    const int gpuBlocks = 80, cpuBlocks = 30;
+    const auto input = noise (256 * gpuBlocks + 512 * cpuBlocks, 9);
+    auto runBlocks = [&] (Rig& rig) {
+        std::vector<float> out;
+        for (int b = 0; b < gpuBlocks; ++b)
+            rig.block (input.data() + b * 256, 256, out);
+        for (int b = 0; b < cpuBlocks; ++b)
+            rig.block (input.data() + gpuBlocks * 256 + b * 512, 512, out);
+        return out;
+    };
+    Rig cpuOnly (false, 256, false);
+    const auto expected = runBlocks (cpuOnly);
+
+    Rig rig (false);
+    const auto got = runBlocks (rig);
+    EXPECT_GT (rig.e.gpuChunks.load(), 40u) << "the GPU path carried the output before the change";
+    EXPECT_FALSE (rig.e.isGpuPathActive());
+    EXPECT_EQ (rig.e.getCurrentLatency(), 256);
+    EXPECT_EQ (rig.e.catchUpFailures.load(), 0u);
+
+    // The chunk that leaves the GPU path is output from 256 samples after the change on: its first
+    // 256 samples fade from the GPU path's timing (two chunks later) to the CPU path's.
+    const size_t change = 256 * (size_t) gpuBlocks + 256;
+    double fadeError = 0.0;
+    for (size_t i = 0; i < 256; ++i)
+    {
+        const size_t t = change + i;
+        const double from = expected[t - 512], to = expected[t];
+        fadeError = std::max (fadeError, std::abs (got[t] - (from + (to - from) * (double) (i + 1) / 256.0)));
+    }
+    EXPECT_LE (fadeError, 1e-4);
+    // From there on, the CPU path's samples.
+    EXPECT_LE (maxDifference (got, expected, 0, change + 256), 1e-4);
+}
+
+// The GPU configuration fails with an exception (an allocation while the instance is set up),
+// at a preparation and at a model load: neither reaches the caller, and the engine carries on
+// with its models on the CPU path: never dry.
+TEST (EngineGpuPath, aFailedGpuConfigurationLeavesTheEngineOnTheCpuPathWithItsModels)
+{
+    const auto input = noise (256 * 40, 8);
+    Rig cpuOnly (false, 256, false);
+    const auto expected = cpuOnly.run (input, 256);
+
+    Rig rig (false);
+    referenceBackend->throwOnNextCreate.store (1);
+    EXPECT_NO_THROW (rig.e.prepareEngine (rate, 256, 2));
+    referenceBackend->throwOnNextCreate.store (1);
+    bool loaded = false;
+    EXPECT_NO_THROW (loaded = rig.e.loadModels ((int32_t) rate));
+    EXPECT_TRUE (loaded);
+    EXPECT_TRUE (rig.e.audioModelPresent.load());
+    EXPECT_EQ (rig.e.gpuConfigureFailures.load(), 2u);
+    EXPECT_EQ (referenceBackend->throwOnNextCreate.load(), 0);
+
+    const auto got = rig.run (input, 256); // every block processed (checked in block())
+    EXPECT_FALSE (rig.e.isGpuPathActive());
+    EXPECT_EQ (rig.e.getCurrentLatency(), 256);
+    EXPECT_EQ (rig.e.gpu, nullptr);
+    EXPECT_LE (maxDifference (got, expected, 0, 0), 1e-6);
 }
 } // namespace
