@@ -1,6 +1,8 @@
 // The built bundle's engine: with the generator's gain model in place of the shipped models, the
-// level follows "reduction" as the model's formula says and the host's bypass passes the input
-// untouched by the model; with the shipped models, the latency the host reads is where the audio is.
+// level follows "reduction" as the model's formula says, from the first sample of an offline
+// render and from the chunk after an automated change, and the host's bypass passes the input
+// untouched by the model; with the shipped models, the latency the host reads is where the audio
+// is, and renders repeat exactly and agree with real time.
 #include "AudioChecks.h"
 #include "Artefacts.h"
 #include "BundleLoading.h"
@@ -62,9 +64,9 @@ juce::File gainModelBundle (const TempFolder& temp)
     return bundle;
 }
 
-// Prepares `host` with the bundle's models loaded: the pre-roll gives the engine's own thread
-// the time it needs, as a host's gap between loading and playing does.
-testing::AssertionResult prepareWithModels (render::Vst3Host& host, double rate, int channels, bool realtime)
+// Prepares `host` for an offline render with 0 dB of output gain: no pre-roll, the plug-in
+// processes from the first block.
+testing::AssertionResult prepareOffline (render::Vst3Host& host, double rate, int channels)
 {
     juce::String error;
     for (const auto& [id, value] : { std::pair { "outputgain", zeroDbGainText }, { "autogain", "0" }, { "mode", "0" } })
@@ -74,15 +76,41 @@ testing::AssertionResult prepareWithModels (render::Vst3Host& host, double rate,
     setup.sampleRate = rate;
     setup.blockSize = 512;
     setup.channels = channels;
-    setup.realtime = realtime;
-    if (! host.prepare (setup, error) || ! host.preroll (1500, error))
+    setup.realtime = false;
+    if (! host.prepare (setup, error))
         return testing::AssertionFailure() << error;
     return testing::AssertionSuccess();
 }
+
+// The shipped models' render of the generated test signal by pellucida-render.
+render::WavAudio renderTestSignal (const TempFolder& temp, const juce::String& name, const juce::StringArray& extra)
+{
+    const auto outFile = temp.file (name);
+    juce::StringArray arguments { "--bundle", builtBundle().getFullPathName(), "--out", outFile.getFullPathName(),
+                                  "--param", "reduction=80", "--param", "mode=Limit" };
+    arguments.addArray (extra);
+    const auto run = runRenderTool (arguments);
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    render::WavAudio output;
+    juce::String error;
+    EXPECT_TRUE (render::readWavFile (outFile, output, error)) << error;
+    return output;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = from; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
 } // namespace
 
-// pellucida-render with --param reduction=0, 50 and 100: the output is the input delayed by
-// 256 samples and scaled by the gain model's 1 - reduction x 0.5 (mode Comp), sample for sample.
+// pellucida-render with --param reduction=0, 50 and 100 and no pre-roll: the output is the input
+// delayed by 256 samples and scaled by the gain model's 1 - reduction x 0.5 (mode Comp), sample for
+// sample, from the first sample on (the latency's samples are the engine's silence, and its
+// silence gate opens over the first millisecond of sound).
 TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
 {
     TempFolder temp;
@@ -106,9 +134,87 @@ TEST (EngineRender, TheOutputLevelFollowsReductionAsTheGainModelSays)
         render::WavAudio output;
         ASSERT_TRUE (render::readWavFile (outFile, output, error)) << error;
         const float gain = modelgen::gainModelGain (0.0f, (float) reduction / 100.0f);
-        // The silence gate opens over the first millisecond after the pre-roll's silence.
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (output.samples.getSample (c, i), 0.0f) << "sample " << i;
         EXPECT_TRUE (isDelayedCopy (output.samples, scaled (input, gain), 256, 256 + 48 + 1));
     }
+}
+
+// Offline and without pre-roll at each native rate, mono and stereo: processed from the first
+// sample (the gain model's level), where a plug-in that loads in the background would still pass
+// its input unprocessed.
+TEST (EngineRender, AnOfflineRenderIsProcessedFromTheFirstSampleAtEveryNativeRate)
+{
+    TempFolder temp;
+    const auto bundle = gainModelBundle (temp);
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0 })
+        for (const int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            render::Vst3Host host;
+            ASSERT_TRUE (loadBundle (host, bundle));
+            juce::String error;
+            ASSERT_TRUE (host.setParameter ("reduction", "100", error)) << error;
+            ASSERT_TRUE (prepareOffline (host, rate, channels));
+            const auto input = makeNoise (channels, (int) rate / 2, 11);
+            auto output = input;
+            ASSERT_TRUE (host.process (output, error)) << error;
+            const int gateOpen = (int) std::ceil (rate * 0.001) + 1;
+            EXPECT_TRUE (isDelayedCopy (output, scaled (input, 0.5f), 256, 256 + gateOpen));
+        }
+}
+
+// Reduction automated from 0 to 100 one second into an offline render: the gain changes exactly
+// at the first chunk after the change (the engine recomputes the weights before it runs), and a
+// second render of the same session gives the same samples.
+TEST (EngineRender, OfflineAutomationTakesEffectAtTheNextChunkAndRendersRepeat)
+{
+    TempFolder temp;
+    const auto bundle = gainModelBundle (temp);
+    const auto input = makeNoise (2, 96000, 13);
+    const int change = 94 * 512; // the first block boundary after one second
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        render::Vst3Host host;
+        ASSERT_TRUE (loadBundle (host, bundle));
+        juce::String error;
+        ASSERT_TRUE (host.setParameter ("reduction", "0", error)) << error;
+        ASSERT_TRUE (prepareOffline (host, 48000, 2));
+        juce::AudioBuffer<float> output (2, input.getNumSamples());
+        output.makeCopyOf (input);
+        juce::AudioBuffer<float> first (output.getArrayOfWritePointers(), 2, 0, change);
+        juce::AudioBuffer<float> second (output.getArrayOfWritePointers(), 2, change, input.getNumSamples() - change);
+        ASSERT_TRUE (host.process (first, error)) << error;
+        ASSERT_TRUE (host.setParameter ("reduction", "100", error)) << error;
+        ASSERT_TRUE (host.process (second, error)) << error;
+        renders.push_back (output);
+    }
+
+    auto expected = input;
+    for (int c = 0; c < 2; ++c)
+        for (int i = change; i < input.getNumSamples(); ++i)
+            expected.setSample (c, i, input.getSample (c, i) * 0.5f);
+    EXPECT_TRUE (isDelayedCopy (renders[0], expected, 256, 256 + 48 + 1));
+    EXPECT_TRUE (isDelayedCopy (renders[1], renders[0], 0, 0));
+}
+
+// With the shipped models: two offline renders of the same input are identical, and a real-time
+// render (with its pre-roll, while the models load in the background) agrees with them within
+// 1e-6 after the first second.
+TEST (EngineRender, RendersRepeatAndRealTimeAgreesWithOffline)
+{
+    TempFolder temp;
+    const auto first = renderTestSignal (temp, "first.wav", {});
+    const auto second = renderTestSignal (temp, "second.wav", {});
+    const auto realtime = renderTestSignal (temp, "realtime.wav", { "--realtime" });
+    ASSERT_EQ (first.samples.getNumSamples(), 4 * 48000);
+    EXPECT_TRUE (isDelayedCopy (second.samples, first.samples, 0, 0));
+    EXPECT_LE (largestDifference (realtime.samples, first.samples, 48000), 1.0e-6f);
+    juce::AudioBuffer<float> silence (2, 4 * 48000);
+    silence.clear();
+    EXPECT_GT (largestDifference (first.samples, silence, 0), 0.01f) << "not silent";
 }
 
 // The latency the host reads is where an impulse comes out, at a native and at a resampled rate
@@ -122,7 +228,7 @@ TEST (EngineRender, TheHostsLatencyIsWhereTheAudioIs)
         ASSERT_TRUE (loadBundle (host));
         juce::String error;
         ASSERT_TRUE (host.setParameter ("reduction", "0", error)) << error;
-        ASSERT_TRUE (prepareWithModels (host, rate, 1, false));
+        ASSERT_TRUE (prepareOffline (host, rate, 1));
 
         // A quiet low tone keeps the silence gate open; the impulse rides on it, at an even
         // position (the halved rates keep every other host sample).
@@ -152,7 +258,7 @@ TEST (EngineRender, HostBypassPassesTheInputUntouchedByTheModel)
     ASSERT_TRUE (loadBundle (host, gainModelBundle (temp)));
     juce::String error;
     ASSERT_TRUE (host.setParameter ("reduction", "100", error)) << error;
-    ASSERT_TRUE (prepareWithModels (host, 48000, 2, true));
+    ASSERT_TRUE (prepareOffline (host, 48000, 2));
 
     const auto input = makeNoise (2, 48000, 9);
     auto processed = input;

@@ -184,8 +184,9 @@ Options:
                      mix=50 for 50 %).
   --realtime         tell the plug-in it runs in real time (default: offline)
   --preroll MS       before the input, feed silence for MS milliseconds of wall-clock
-                     time, so that a plug-in that loads in the background is ready
-                     (default: 1000; 0 starts at once)
+                     time, as a host does between loading a plug-in and playing
+                     (default: 0 offline, where the plug-in processes from the first
+                     sample; 1000 with --realtime, where it loads in the background)
   --help             show this text
 
 The output has the input's length and is not shifted: it carries the latency the

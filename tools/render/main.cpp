@@ -79,7 +79,7 @@ int render (const RenderOptions& options)
     if (! host.prepare (setup, error))
         return fail (exitRenderFailed, error);
 
-    if (! host.preroll (options.prerollMs, error))
+    if (! host.preroll (effectivePrerollMs (options), error))
         return fail (exitRenderFailed, error);
 
     const auto latency = host.getLatencySamples();
