@@ -38,7 +38,6 @@ PellucidaCompressor::PellucidaCompressor()
     for (auto& meter : grMeter)
         meter = std::make_unique<GainReductionMeter> (48000.0, meterThreshold, meterTimes[0], meterTimes[1], meterTimes[2],
                                                       meterTimes[3], meterTimes[4], meterTimes[5]);
-    showUnsupportedRateAlert = [] { postUnsupportedRateAlert(); };
 }
 
 PellucidaCompressor::~PellucidaCompressor()

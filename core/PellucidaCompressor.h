@@ -162,12 +162,9 @@ public:
         catch-up while the audio thread waits for it). */
     void stageGpuWeights();
 
-    /** Posts the unsupported-rate alert to the message thread (the framework's asynchronous
-        message box) without waiting for it. */
-    static void postUnsupportedRateAlert();
-
-    /** Shows the unsupported-rate alert (the framework's asynchronous message box). Replaceable
-        so that tests can count alerts without a window. */
+    /** Shows the unsupported-rate alert; called by the tick, which must not wait for it. The
+        processor gives it the framework's asynchronous message box (postUnsupportedRateAlert);
+        an engine on its own shows nothing, and tests count alerts with it. */
     std::function<void()> showUnsupportedRateAlert;
 
     // Rate and conditioning.

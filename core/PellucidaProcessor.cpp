@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include "core/PluginStatics.h"
+#include "core/processor/RateAlert.h"
 
 #include <cmath>
 
@@ -48,6 +49,7 @@ PellucidaProcessor::PellucidaProcessor()
     engine.buildResourcePaths (engine.moduleDirectory);
     engine.allocateEngineBuffers();
     engine.hyperInput.assign (2, 0.0f);
+    engine.showUnsupportedRateAlert = postUnsupportedRateAlert;
     engine.periodicRunner.start ([this] { engine.engineTick(); });
     engine.pipelineDepth = 2;
 

@@ -6,8 +6,6 @@
 #include "core/model/ResourceFile.h"
 #include "core/model/SecureWipe.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <exception>
 
 namespace Pellucida
@@ -42,17 +40,6 @@ std::vector<uint8_t> readModel (const std::string& path)
     return std::vector<uint8_t> (data.data.get(), data.data.get() + data.size);
 }
 } // namespace
-
-void PellucidaCompressor::postUnsupportedRateAlert()
-{
-    // Posted, not shown from here: the tick must never wait for the message thread (which may be
-    // waiting for the tick to stop).
-    juce::MessageManager::callAsync ([] {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Unsupported sampling rate!",
-                                                juce::String ("Pellucida") + " does not support this sampling rate.",
-                                                "OK");
-    });
-}
 
 std::string PellucidaCompressor::lastTickError() const
 {

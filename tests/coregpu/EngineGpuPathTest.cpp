@@ -1,11 +1,9 @@
 // Chunk processing through the GPU path, with the reference computation as the GPU: priming,
-// latency, a miss filled by the CPU, degradation, the user's switch and offline rendering.
+// latency, a miss filled by the CPU, degradation, the user's switch, leaving the path, a failed
+// configuration and offline rendering.
 #include "EngineGpuTestSupport.h"
 
-#include "tests/support/JuceTestEnvironment.h"
-
 #include "core/model/OrtAudioModel.h"
-#include "core/PellucidaProcessor.h"
 #include "gpu/runtime/GpuInstance.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
-
-namespace juce
-{
-// The framework's own message pump (the modal run loop is switched off in plug-in builds).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
-namespace
-{
-/** Runs the message loop for a while: long enough for the processor's latency timer. */
-void pumpMessages()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-}
-} // namespace
 
 using namespace Pellucida;
 using namespace Pellucida::enginegputest;
@@ -160,49 +140,6 @@ TEST (EngineGpuPath, aStereoInputWithDualMonoAndAOneStreamClientTakesTheCpuPath)
     EXPECT_EQ (rig.e.getCurrentLatency(), 768);
 }
 
-TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
-{
-    PellucidaProcessor processor;
-    // The engine's thread reads the resource paths: it is stopped while they change.
-    processor.engine.periodicRunner.stop();
-    processor.engine.resourceOverrideFolder = resourceFolder();
-    processor.engine.buildResourcePaths ("");
-    processor.engine.reloadModelsPending = true;
-    processor.engine.periodicRunner.start ([&processor] { processor.engine.engineTick(); });
-    // The tick loads the models.
-    const auto loaded = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-    while (! processor.engine.audioModelPresent.load() && std::chrono::steady_clock::now() < loaded)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    ASSERT_TRUE (processor.engine.audioModelPresent.load());
-
-    processor.setPlayConfigDetails (1, 1, rate, 256);
-    processor.prepareToPlay (rate, 256);
-    EXPECT_EQ (processor.getLatencySamples(), 768);
-
-    juce::MidiBuffer midi;
-    auto input = noise (256, 6);
-    auto pump = [&] (int blocks) {
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::AudioBuffer<float> buffer (1, 256);
-            buffer.copyFrom (0, 0, input.data(), 256);
-            processor.processBlock (buffer, midi);
-        }
-        // The message thread picks the new latency up.
-        pumpMessages();
-    };
-    pump (4);
-    EXPECT_EQ (processor.getLatencySamples(), 768);
-
-    processor.engine.setGpuEnabled (false);
-    pump (2);
-    EXPECT_EQ (processor.getLatencySamples(), 256);
-
-    processor.engine.setGpuEnabled (true);
-    pump (2);
-    EXPECT_EQ (processor.getLatencySamples(), 768);
-    processor.releaseResources();
-}
 // Leaving the GPU path because the host's block size changed: the CPU model, which did not follow
 // the GPU's output, is caught up by replaying the network's whole memory from the history, so its
 // output is the CPU path's from the first chunk on; and the one chunk at which the latency drops

@@ -1,5 +1,5 @@
 // The engine's block processing at the native rates, with generated models.
-#include "EngineTestSupport.h"
+#include "TestEngine.h"
 
 #include <mutex>
 

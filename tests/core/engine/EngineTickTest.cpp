@@ -1,5 +1,5 @@
 // The engine's tick: which pair loads when, weights, the rate alert, failures of the models.
-#include "EngineTestSupport.h"
+#include "TestEngine.h"
 
 
 using namespace Pellucida;

@@ -1,5 +1,5 @@
 // The doubled and halved host rates: latency, fidelity and alignment over odd block sizes.
-#include "EngineTestSupport.h"
+#include "TestEngine.h"
 
 using namespace Pellucida;
 using namespace Pellucida::enginetest;
