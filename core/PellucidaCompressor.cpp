@@ -481,9 +481,12 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         // the tests run again after each round, for as many rounds as there are steps.
         const std::lock_guard<std::mutex> tickLock (tickMutex);
         ready = readyForBlock (c, rate);
-        for (int round = 0; round < 3 && ! (ready && weightsCurrent()); ++round)
+        for (int round = 0; round < 3; ++round)
         {
-            if (! weightsCurrent())
+            const bool staleWeights = audioModelPresent.load() && ! weightsCurrent();
+            if (! (reloadModelsPending.load() || channelSwitchPending.load() || staleWeights))
+                break; // nothing to wait for (models that could not be loaded stay missing)
+            if (staleWeights)
                 weightsStale = true;
             runPendingWorkNow();
             ready = readyForBlock (c, rate);

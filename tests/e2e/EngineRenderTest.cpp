@@ -2,7 +2,7 @@
 // level follows "reduction" as the model's formula says, from the first sample of an offline
 // render and from the chunk after an automated change, and the host's bypass passes the input
 // untouched by the model; with the shipped models, the latency the host reads is where the audio
-// is, and renders repeat exactly and agree with real time.
+// is, and renders repeat exactly.
 #include "AudioChecks.h"
 #include "Artefacts.h"
 #include "BundleLoading.h"
@@ -82,7 +82,7 @@ testing::AssertionResult prepareOffline (render::Vst3Host& host, double rate, in
     return testing::AssertionSuccess();
 }
 
-// The shipped models' render of the generated test signal by pellucida-render.
+// The shipped models' offline render of the generated test signal by pellucida-render.
 render::WavAudio renderTestSignal (const TempFolder& temp, const juce::String& name, const juce::StringArray& extra)
 {
     const auto outFile = temp.file (name);
@@ -200,18 +200,17 @@ TEST (EngineRender, OfflineAutomationTakesEffectAtTheNextChunkAndRendersRepeat)
     EXPECT_TRUE (isDelayedCopy (renders[1], renders[0], 0, 0));
 }
 
-// With the shipped models: two offline renders of the same input are identical, and a real-time
-// render (with its pre-roll, while the models load in the background) agrees with them within
-// 1e-6 after the first second.
-TEST (EngineRender, RendersRepeatAndRealTimeAgreesWithOffline)
+// With the shipped models: two offline renders of the same input by pellucida-render are
+// identical. (Real time against offline is compared in the processor's tests, where the test
+// drives the engine's tick: through the bundle, real time would depend on how long the models
+// take to load in the background.)
+TEST (EngineRender, OfflineRendersRepeatExactly)
 {
     TempFolder temp;
     const auto first = renderTestSignal (temp, "first.wav", {});
     const auto second = renderTestSignal (temp, "second.wav", {});
-    const auto realtime = renderTestSignal (temp, "realtime.wav", { "--realtime" });
     ASSERT_EQ (first.samples.getNumSamples(), 4 * 48000);
     EXPECT_TRUE (isDelayedCopy (second.samples, first.samples, 0, 0));
-    EXPECT_LE (largestDifference (realtime.samples, first.samples, 48000), 1.0e-6f);
     juce::AudioBuffer<float> silence (2, 4 * 48000);
     silence.clear();
     EXPECT_GT (largestDifference (first.samples, silence, 0), 0.01f) << "not silent";
