@@ -217,9 +217,9 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
     priming = ! offlineMode.load();
 
-    // A preparation starts a fresh stream: nothing of an earlier render (the rings, the model's
-    // recurrent state, a gain ramp) carries into the next one, so that rendering the same input
-    // again gives the same samples.
+    // A preparation starts a fresh stream: nothing of an earlier render (the rings' contents, a
+    // gain ramp, and offline, from the first block on, the model's recurrent state) carries into
+    // the next one, so that rendering the same input again gives the same samples.
     streamStarted = false;
     resetStream();
     streamResetRequested = false;

@@ -360,8 +360,9 @@ bool PellucidaCompressor::cpuRunAligned (int32_t length, bool twoStreams)
 {
     const int32_t streams = twoStreams ? 2 : 1;
     const float* input = alignedInput.data();
-    cpuStateStale = false;
     const bool ran = hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
+    // A run that failed left the model's state where it was: one chunk behind.
+    cpuStateStale = ! ran;
     // A run that could not be made passes the aligned chunk through, marked unprocessed.
     const float* output = ran ? cpuOutput : input;
     for (int32_t s = 0; s < streams; ++s)
