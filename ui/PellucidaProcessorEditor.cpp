@@ -412,7 +412,7 @@ void PellucidaProcessorEditor::resized()
         {
             scale = s;
             processor.uiScale.store (s);
-            scaleChangedAt = juce::Time::getMillisecondCounter();
+            scaleChangedAt = millisecondCounter();
         }
     }
     contentRoot.setTransform (juce::AffineTransform::scale (scale).translated (
@@ -427,14 +427,14 @@ void PellucidaProcessorEditor::resized()
     if (std::abs (w - roundF (880.0f * scale)) <= 2 && std::abs (hw - roundF (static_cast<float> (h) * scale)) <= 2)
         sizeCheckDue = 0;
     else if (w != lastSeenWidth || hw != lastSeenHeight)
-        sizeCheckDue = juce::Time::getMillisecondCounter() + 400;
+        sizeCheckDue = millisecondCounter() + 400;
 }
 
 void PellucidaProcessorEditor::checkSize()
 {
     if (sizeCheckDue == 0 || resizeTries > 0)
         return;
-    if (static_cast<juce::int32> (juce::Time::getMillisecondCounter() - sizeCheckDue) < 0)
+    if (static_cast<juce::int32> (millisecondCounter() - sizeCheckDue) < 0)
         return;
     sizeCheckDue = 0;
     const int w = roundF (880.0f * scale), h = roundF (static_cast<float> (designHeight()) * scale);
@@ -584,7 +584,7 @@ void PellucidaProcessorEditor::timerCallback()
     const float autoGainDb = engine.autoGainDb.load();
     const int autoGainMode = engine.autoGainMode.load();
     const bool capturing = engine.autoGainCapturing.load();
-    const bool oddPhase = ((juce::Time::getMillisecondCounter() / 400) % 2) == 1;
+    const bool oddPhase = ((millisecondCounter() / 400) % 2) == 1;
     if (knobOut != nullptr)
     {
         if (t)

@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Pellucida
@@ -151,6 +152,10 @@ public:
         int collapsed, expanded, main, strip;
     };
     static DesignHeights designHeightsFor (const EditorLayout& layout) noexcept;
+
+    /** The millisecond counter behind the editor's delays (the scale preference's save, the
+        size check, the capture blink): the framework's, or a test's own. */
+    std::function<juce::uint32()> millisecondCounter { [] { return juce::Time::getMillisecondCounter(); } };
 
     PellucidaProcessor& processor;
     juce::AudioProcessorValueTreeState& valueTreeState;

@@ -77,14 +77,18 @@ TEST (EditorWindow, ScalesBetweenHalfAndThreeTimesKeepingTheAspect)
     }
 
     // A host that makes the window too wide: letterboxed content, corrected 400 ms later.
+    juce::uint32 now = 100000;
+    e->millisecondCounter = [&now] { return now; };
     e->requestScale (1.0f);
     e->timerCallback(); // the request arrived: no retries left
     e->setSize (1000, 394);
     EXPECT_FLOAT_EQ (e->getScale(), 1.0f);
     EXPECT_FLOAT_EQ (e->contentRoot.getTransform().mat02, 60.0f);
     e->checkSize();
+    now += 399;
+    e->checkSize();
     EXPECT_EQ (e->getWidth(), 1000); // not yet
-    juce::Thread::sleep (420);
+    now += 1;
     e->checkSize();
     EXPECT_EQ (e->getWidth(), 880);
     EXPECT_EQ (e->getHeight(), 394);
@@ -166,7 +170,9 @@ TEST (EditorWindow, ComponentTreeNamesOrderAndPlaces)
     {
         EXPECT_EQ (e->contentRoot.getChildComponent (static_cast<int> (i)), expected[i].first) << i;
         if (expected[i].second != nullptr)
+        {
             EXPECT_EQ (expected[i].first->getName(), expected[i].second) << i;
+        }
     }
     for (auto* hidden : std::initializer_list<juce::Component*> { e->autogainSwitch.get(), &e->lamp, &e->agReadout, e->knobInTrim.get(),
                                                                   e->knobOutTrim.get(), e->knobMix.get(), &e->bypassDim, &e->aboutPanel })
