@@ -233,6 +233,7 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     contentRoot.addChildComponent (bypassDim);
     contentRoot.addChildComponent (loadingOverlay);
     contentRoot.addChildComponent (aboutPanel);
+    contentRoot.addChildComponent (tooltipWindow);
     loadingOverlay.setShown (processor.engine.isLoading());
 
     const auto heights = designHeightsFor (layout);

@@ -211,6 +211,9 @@ public:
     juce::ComponentAnimator animator;
     LoadingOverlay loadingOverlay;
     velmora::AboutPanel aboutPanel;
+    /** Shows the controls' tooltips (the engine button's reasons among them), inside the content
+        and above everything in it, so that it scales with the window. */
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
 
 private:
     void addStripKnob (std::unique_ptr<FilmstripKnob3>& slot, const juce::String& name, float minimum, float maximum,

@@ -164,6 +164,7 @@ TEST (EditorWindow, ComponentTreeNamesOrderAndPlaces)
         { &e->bypassDim, "bypassDim" },
         { &e->loadingOverlay, "loadingOverlay" },
         { &e->aboutPanel, "aboutPanel" },
+        { &e->tooltipWindow, "tooltip" },
     };
     ASSERT_EQ (e->contentRoot.getNumChildComponents(), static_cast<int> (expected.size()));
     for (size_t i = 0; i < expected.size(); ++i)
@@ -175,7 +176,8 @@ TEST (EditorWindow, ComponentTreeNamesOrderAndPlaces)
         }
     }
     for (auto* hidden : std::initializer_list<juce::Component*> { e->autogainSwitch.get(), &e->lamp, &e->agReadout, e->knobInTrim.get(),
-                                                                  e->knobOutTrim.get(), e->knobMix.get(), &e->bypassDim, &e->aboutPanel })
+                                                                  e->knobOutTrim.get(), e->knobMix.get(), &e->bypassDim, &e->aboutPanel,
+                                                                  &e->tooltipWindow })
         EXPECT_FALSE (hidden->isVisible()) << hidden->getName();
     for (auto* shown : std::initializer_list<juce::Component*> { &e->meter, e->knobOut.get(), e->limitSwitch.get(), &e->undoButton, &e->engineButton })
         EXPECT_TRUE (shown->isVisible()) << shown->getName();
