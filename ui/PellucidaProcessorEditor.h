@@ -220,6 +220,8 @@ private:
                        double interval, FrameSet::Ptr frameSet,
                        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment, const char* parameterId);
     void connectCommands();
+    /** Closes the menus this window opened (only those). */
+    void closeOwnMenus();
     void timerPanelSteps();
     void syncAutoGainTick();
     void setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval);
