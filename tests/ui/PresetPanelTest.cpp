@@ -172,6 +172,37 @@ TEST (PresetPanel, LoadByRowAndModifiedMarker)
     EXPECT_EQ (f.panel.presetBox.getText(), "Forty");
 }
 
+TEST (PresetPanel, ANameBeingTypedSurvivesTheMarker)
+{
+    PanelFixture f;
+    f.editor->stopTimer(); // the test makes the ticks
+    f.save ("Forty");
+    f.closeMessages();
+    f.editor->timerCallback();
+
+    f.panel.presetBox.showEditor();
+    auto* label = CardTest::childOfType<juce::Label> (f.panel.presetBox);
+    ASSERT_NE (label, nullptr);
+    auto* typing = label->getCurrentTextEditor();
+    ASSERT_NE (typing, nullptr);
+    typing->setText ("My new name");
+    // Automation moves a parameter while the user types: the marker would flip now.
+    setParameter (f.processor, ParameterIds::reduction, 63.0f);
+    f.editor->timerCallback();
+    f.editor->timerCallback();
+    ASSERT_EQ (label->getCurrentTextEditor(), typing) << "still typing";
+    EXPECT_EQ (typing->getText(), "My new name");
+
+    typing->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    UiTest::pump (50); // the editor reports Return through a message
+    EXPECT_EQ (label->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (f.panel.presetBox.getText(), "My new name");
+    f.editor->timerCallback();
+    EXPECT_EQ (f.panel.presetBox.getText(), "My new name*") << "the marker catches up once the typing ended";
+    f.panel.savePresetClicked();
+    EXPECT_TRUE (f.presetFile ("My new name").existsAsFile());
+}
+
 TEST (PresetPanel, SaveNamesAndOverwriteConfirmation)
 {
     PanelFixture f;

@@ -108,6 +108,10 @@ void PresetPanel::buttonClicked (juce::Button* button)
 
 void PresetPanel::updateModifiedMarker()
 {
+    // Setting the box's text would throw away a name being typed (and close the editor): the
+    // marker waits until the typing ends.
+    if (presetBox.isTextBeingEdited())
+        return;
     auto text = presetBox.getText();
     if (text.isEmpty())
         return;

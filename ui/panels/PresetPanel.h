@@ -28,7 +28,8 @@ public:
 
     void resized() override;
 
-    /** Adds or removes the "*" marker; called by the editor's timer. */
+    /** Adds or removes the "*" marker; called by the editor's timer. Not while a name is being
+        typed into the box. */
     void updateModifiedMarker();
     /** Builds the preset menu for the current folder tree and shows it under the box. */
     void buildPresetMenu();
