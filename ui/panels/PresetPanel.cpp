@@ -188,11 +188,21 @@ juce::PopupMenu PresetPanel::makePresetMenu()
     return menu;
 }
 
+juce::PopupMenu::Options PresetPanel::presetMenuOptions()
+{
+    // Every row as high as a preset row, so that the menu's own rows (folders, "+ Save preset
+    // here") draw their text at the full size of the menu's font, as the preset rows do.
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&presetBox)
+        .withMinimumWidth (std::max (160, presetBox.getWidth()))
+        .withStandardItemHeight (PresetMenuItem::rowHeight);
+}
+
 void PresetPanel::buildPresetMenu()
 {
     auto menu = makePresetMenu();
     juce::Component::SafePointer<PresetPanel> safe (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetBox).withMinimumWidth (std::max (160, presetBox.getWidth())),
+    menu.showMenuAsync (presetMenuOptions(),
                         [safe] (int result) {
                             if (auto* panel = safe.getComponent())
                                 panel->handlePresetMenuResult (result);

@@ -35,6 +35,8 @@ public:
     void buildPresetMenu();
     /** The menu as shown: built from the preset tree, ids recorded in `saveFolderIds`. */
     juce::PopupMenu makePresetMenu();
+    /** How the menu is shown: under the box, at least as wide, every row as high as a preset row. */
+    juce::PopupMenu::Options presetMenuOptions();
     void addPresetFolderItems (juce::PopupMenu& menu, const std::vector<Service::PresetTreeNode>& children, int& nextPresetId);
     void handlePresetMenuResult (int result);
     void savePresetClicked();
