@@ -78,7 +78,9 @@ private:
     size_t position = 0;
 };
 
-ModelOptions readOptions (Reader& in, int& hiddenCount)
+/** The structure part of the header, after the sample rate. Version 1 gives one kernel size
+    to every slot; version 2 stores one per slot. */
+ModelOptions readOptions (Reader& in, int version, int& hiddenCount)
 {
     ModelOptions options;
     options.ioChannels = 1;
@@ -86,14 +88,13 @@ ModelOptions readOptions (Reader& in, int& hiddenCount)
     options.staticWeights = false;
     options.baseChannels = (int) in.u32();
     hiddenCount = (int) in.u32();
-    const auto kernel = (int) in.u32();
+    const auto sharedKernel = version == 1 ? (int) in.u32() : 0;
     for (auto& f : options.downFactors)
         f = (int) in.u32();
     for (auto& layer : options.layers)
-    {
-        layer.kernel = kernel;
+        layer.kernel = version == 1 ? sharedKernel : (int) in.u8();
+    for (auto& layer : options.layers)
         layer.activation = Activation (in.u8());
-    }
     if (hiddenCount < 0 || hiddenCount > 64)
         in.fail ("unexpected hidden feature count");
     return options;
@@ -104,12 +105,13 @@ TrainedWeights readTrainedWeights (const std::string& path)
 {
     Reader in (path);
     const auto* magic = in.take (4);
-    if (std::memcmp (magic, "PCW1", 4) != 0)
+    const int version = std::memcmp (magic, "PCW1", 4) == 0 ? 1 : std::memcmp (magic, "PCW2", 4) == 0 ? 2 : 0;
+    if (version == 0)
         in.fail ("not a weight file");
 
     const auto rate = (int) in.u32();
     int hiddenCount = 0;
-    const auto options = readOptions (in, hiddenCount);
+    const auto options = readOptions (in, version, hiddenCount);
 
     NetworkLayout layout;
     try
