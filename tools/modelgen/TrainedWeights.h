@@ -2,6 +2,7 @@
 
 #include "tools/modelgen/NetworkWeights.h"
 
+#include <array>
 #include <string>
 
 namespace Pellucida::modelgen
@@ -34,4 +35,9 @@ struct TrainedWeights
 
 /** Reads a weight file. Throws std::runtime_error naming the file and what does not fit. */
 TrainedWeights readTrainedWeights (const std::string& path);
+
+/** The same network with longer kernels: slot i gets kernels[i] taps, the added ones in front
+    (oldest) and zero in every coefficient row, so the network computes exactly what it did.
+    Throws std::invalid_argument when a kernel would shrink or is out of range. */
+TrainedWeights widenKernels (const TrainedWeights& trained, const std::array<int, slotCount>& kernels);
 } // namespace Pellucida::modelgen
