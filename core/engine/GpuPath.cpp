@@ -13,7 +13,15 @@ namespace Pellucida
 {
 namespace
 {
-constexpr int32_t shadowChunks = 12;
+// The CPU shadow runs after a gap in the GPU's input until the GPU's state has forgotten it: the
+// network's whole memory and one chunk more, and never fewer than twelve chunks.
+constexpr int32_t minimumShadowChunks = 12;
+
+int32_t shadowChunksFor (int64_t memorySamples, int32_t length) noexcept
+{
+    const int64_t chunks = (memorySamples + std::max (length, 1) - 1) / std::max (length, 1) + 1;
+    return (int32_t) std::clamp<int64_t> (chunks, minimumShadowChunks, 1 << 20);
+}
 constexpr int32_t resyncTimeoutOfflineMs = 500;
 
 bool anyNonSilent (const float* samples, int32_t n) noexcept
@@ -631,12 +639,12 @@ bool PellucidaCompressor::handleGpuResult (bool delivered, int32_t length, bool 
             resyncFailures.fetch_add (1);
         if (cpuStateStale)
         {
-            shadowCountdown = shadowChunks;
+            shadowCountdown = shadowChunksFor (gpu->memorySamples, length);
             catchUpCpu (length, twoStreams);
             return cpuRunAligned (length, twoStreams);
         }
     }
-    shadowCountdown = shadowWanted ? shadowChunks : 0;
+    shadowCountdown = shadowWanted ? shadowChunksFor (gpu->memorySamples, length) : 0;
     catchUpCpu (length, twoStreams);
     return cpuRunAligned (length, twoStreams);
 }
