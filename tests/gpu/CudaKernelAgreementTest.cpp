@@ -81,6 +81,8 @@ TEST_P (CudaKernelAgreement, BatchedPassesMatchTheReferenceChunkByChunk)
     std::vector<int32_t> lengths { d, std::min (2 * d, 4096), d, std::min (3 * d, 4096) };
     if (d < 256)
         lengths.push_back (512);
+    if (! param.variant.chunkLengths.empty())
+        lengths = param.variant.chunkLengths;
 
     std::vector<std::vector<float>> history { state };
     double largest = 0.0;

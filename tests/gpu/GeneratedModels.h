@@ -31,6 +31,9 @@ struct Variant
     ModelOptions options;
     Weights weights = Weights::random;
     uint32_t seed = 1;
+    /** The chunk lengths the agreement tests run one after the other, or empty for their own
+        choice from the block multiple. */
+    std::vector<int32_t> chunkLengths {};
 
     GeneratedPair make() const
     {
@@ -74,6 +77,21 @@ inline ModelOptions withFactors (std::array<int, 4> factors, int kernel, bool wi
     options.staticWeights = isStatic;
     for (auto& layer : options.layers)
         layer.kernel = kernel;
+    return options;
+}
+
+/** The shipped models' structure (J = 4, factors 4, 4, 4, 4, OC, hypernetwork-driven, the
+    shipped activations: none at C1, U2 and UC2, split elsewhere) with 33 taps in C5 and OC and
+    3 in every other slot: a causal memory of about 17 k samples. */
+inline ModelOptions longMemoryOptions()
+{
+    ModelOptions options;
+    for (auto& layer : options.layers)
+        layer = { 3, Activation::split, false, Activation::tanh };
+    for (auto slot : { slotC1, slotU2, slotUC2 })
+        options.layers[(size_t) slot].activation = Activation::none;
+    options.layers[slotC5].kernel = 33;
+    options.layers[slotOC].kernel = 33;
     return options;
 }
 
@@ -125,6 +143,9 @@ inline std::vector<Variant> generatedVariants()
         { "kernel4_short_chunks", withFactors ({ 2, 4, 8, 4 }, 4, true), Weights::random, 13 },
         { "passthrough_static", [] { ModelOptions o; o.staticWeights = true; return o; }(), Weights::passthrough, 1 },
         { "gain_stereo", stereo ({}), Weights::gain, 1 },
+        // Every chunk length the engine runs, long and short ones in turn, so that C5 and OC
+        // see chunks of 1 to 16 frames against their 32 frames of history.
+        { "long_memory", longMemoryOptions(), Weights::random, 21, { 256, 4096, 512, 1024, 256, 2048, 3072, 768, 1536 } },
         { "odd_split", [] {
               // J = 3: split activations on odd channel counts (3 and 3 x 2^n).
               ModelOptions o;

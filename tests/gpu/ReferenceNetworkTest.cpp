@@ -144,6 +144,8 @@ TEST_P (OnnxRuntimeAgreement, OutputAndStateEqualOnnxRuntimesChunkByChunk)
     std::vector<int32_t> lengths { d, std::min (2 * d, 4096), d, std::min (3 * d, 4096) };
     if (d < 256)
         lengths.push_back (512);
+    if (! variant.chunkLengths.empty())
+        lengths = variant.chunkLengths;
 
     double largestOutput = 0.0, largestMagnitude = 0.0;
     uint32_t seed = 40;

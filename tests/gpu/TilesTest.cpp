@@ -1,6 +1,10 @@
 #include "gpu/kernels/Tiles.h"
+#include "gpu/model/ModelDesc.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
 
 using namespace Pellucida::gpu;
 
@@ -41,5 +45,39 @@ TEST (ChooseTiles, FollowsTheSharedMemoryAndOccupancyRules)
         EXPECT_EQ (got.tile, c.tile);
         EXPECT_EQ (got.chunk, c.chunk);
         EXPECT_EQ (got.splits, c.splits);
+    }
+}
+
+TEST (ChooseTiles, LongBottomKernelsFitSharedMemoryAtEveryChunkLength)
+{
+    // The shipped structure with 33 taps in C5 and OC: every dense layer's input tile fits the
+    // CUDA budget and the smallest budget a Vulkan device may have, at every chunk length the
+    // engine runs, for any stream count and device size.
+    ModelDesc desc;
+    desc.baseChannels = 4;
+    for (auto& layer : desc.layers)
+        layer.kernel = 3;
+    desc.layers[4].kernel = 33;
+    desc.layers[5].kernel = 33;
+
+    for (const int64_t budget : { cudaBudget, int64_t (32768) })
+    {
+        int64_t largest = 0;
+        for (int32_t length = 256; length <= 4096; length += 256)
+            for (const int32_t streams : { 1, 2, 3, 16, 64 })
+                for (const int32_t parallelism : { 1, 32, 80 })
+                    for (int slot = 0; slot < ModelDesc::slotCount; ++slot)
+                    {
+                        const auto channels = desc.topologyChannels (slot);
+                        const auto kernel = desc.layers[(size_t) slot].kernel;
+                        const auto frames = (int32_t) (length / desc.frameDivisor (slot));
+                        const auto t = chooseTiles ((int32_t) channels[0], (int32_t) channels[1], kernel, frames,
+                                                    streams, parallelism, budget);
+                        const int64_t bytes = int64_t (kernel + t.tile - 1) * t.chunk * 4 + tileFixedSharedBytes;
+                        ASSERT_LE (bytes, budget) << "slot " << slot << ", " << length << " samples, " << streams
+                                                  << " streams, parallelism " << parallelism;
+                        largest = std::max (largest, bytes);
+                    }
+        std::cout << "[ shared   ] budget " << budget << ": at most " << largest << " bytes per launch\n";
     }
 }

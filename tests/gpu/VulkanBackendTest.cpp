@@ -19,9 +19,11 @@ using namespace Pellucida::gpu::testing;
 
 namespace
 {
-/** The chunk lengths the agreement test runs for a block multiple d. */
-std::vector<int32_t> chunkLengths (int32_t d)
+/** The chunk lengths the agreement test runs for a variant with block multiple d. */
+std::vector<int32_t> chunkLengths (const Variant& variant, int32_t d)
 {
+    if (! variant.chunkLengths.empty())
+        return variant.chunkLengths;
     std::vector<int32_t> lengths { d, std::min (2 * d, 4096), d };
     if (d < 256)
         lengths.push_back (512);
@@ -126,7 +128,7 @@ TEST_P (VulkanAgreement, BatchedInstancesEqualTheReferenceChunkByChunk)
     const auto d = (int32_t) desc.blockMultiple();
     double largest = 0.0;
     uint32_t seed = 40;
-    for (const auto length : chunkLengths (d))
+    for (const auto length : chunkLengths (GetParam(), d))
     {
         SCOPED_TRACE (length);
         std::vector<std::vector<float>> inputs, outputs, expected;
@@ -181,7 +183,7 @@ TEST (VulkanBackend, TheAgreementTestUsesEveryTileWidthAndSplitLaunches)
         ASSERT_TRUE (parseOnnxModel (pair.effectModel.data(), pair.effectModel.size(), desc));
         if (desc.ioChannels != 1)
             continue;
-        for (const int32_t length : chunkLengths ((int32_t) desc.blockMultiple()))
+        for (const int32_t length : chunkLengths (variant, (int32_t) desc.blockMultiple()))
             for (int slot = 0; slot < ModelDesc::slotCount; ++slot)
             {
                 const auto& layer = desc.layers[(size_t) slot];

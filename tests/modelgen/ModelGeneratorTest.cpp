@@ -80,6 +80,9 @@ std::vector<Variant> variants()
     const auto cover1 = coverageOptions (1);
     const auto wide = withFactors ({ 8, 8, 8, 8 }, 2, true);
     const auto narrow = withFactors ({ 2, 2, 2, 2 }, 1, false);
+    auto longBottom = withFactors ({ 4, 4, 4, 4 }, 3, true);
+    longBottom.layers[slotC5].kernel = 33;
+    longBottom.layers[slotOC].kernel = 33;
     return {
         { "passthrough_mono", [] { return makePassthroughPair(); }, copyPath ({}) },
         { "passthrough_stereo", [] { return makePassthroughPair (withIo ({}, 2)); }, copyPath (withIo ({}, 2)) },
@@ -92,6 +95,7 @@ std::vector<Variant> variants()
         { "random_coverage0_stereo", [cover0] { return makeRandomPair (withIo (cover0, 2), 3); }, withIo (cover0, 2) },
         { "random_factors8", [wide] { return makeRandomPair (wide, 11); }, wide },
         { "random_factors2_static", [narrow] { return makeRandomPair (staticOf (narrow), 11); }, staticOf (narrow) },
+        { "random_long_bottom_kernels", [longBottom] { return makeRandomPair (longBottom, 13); }, longBottom },
     };
 }
 

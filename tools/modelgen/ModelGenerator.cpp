@@ -84,7 +84,11 @@ GeneratedPair makeRandomPair (const ModelOptions& options, uint32_t seed)
 
 GeneratedPair makeTrainedPair (const std::string& weightFile)
 {
-    const auto trained = readTrainedWeights (weightFile);
+    return makeTrainedPair (readTrainedWeights (weightFile));
+}
+
+GeneratedPair makeTrainedPair (const TrainedWeights& trained)
+{
     return makePair (trained.layout, trained.weights);
 }
 

@@ -100,6 +100,11 @@ GeneratedPair makeRandomPair (const ModelOptions& options, uint32_t seed);
     fit a valid structure. */
 GeneratedPair makeTrainedPair (const std::string& weightFile);
 
+struct TrainedWeights;
+
+/** The pair of a trained network already read (see TrainedWeights.h). */
+GeneratedPair makeTrainedPair (const TrainedWeights& trained);
+
 /** The weight file name of a rate family in the weight folder, for example "48000.pcw". */
 std::string trainedWeightFileName (int sampleRate);
 

@@ -1,5 +1,6 @@
 #include "tools/modelgen/TrainedWeights.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -78,7 +79,9 @@ private:
     size_t position = 0;
 };
 
-ModelOptions readOptions (Reader& in, int& hiddenCount)
+/** The structure part of the header, after the sample rate. Version 1 gives one kernel size
+    to every slot; version 2 stores one per slot. */
+ModelOptions readOptions (Reader& in, int version, int& hiddenCount)
 {
     ModelOptions options;
     options.ioChannels = 1;
@@ -86,14 +89,13 @@ ModelOptions readOptions (Reader& in, int& hiddenCount)
     options.staticWeights = false;
     options.baseChannels = (int) in.u32();
     hiddenCount = (int) in.u32();
-    const auto kernel = (int) in.u32();
+    const auto sharedKernel = version == 1 ? (int) in.u32() : 0;
     for (auto& f : options.downFactors)
         f = (int) in.u32();
     for (auto& layer : options.layers)
-    {
-        layer.kernel = kernel;
+        layer.kernel = version == 1 ? sharedKernel : (int) in.u8();
+    for (auto& layer : options.layers)
         layer.activation = Activation (in.u8());
-    }
     if (hiddenCount < 0 || hiddenCount > 64)
         in.fail ("unexpected hidden feature count");
     return options;
@@ -104,12 +106,13 @@ TrainedWeights readTrainedWeights (const std::string& path)
 {
     Reader in (path);
     const auto* magic = in.take (4);
-    if (std::memcmp (magic, "PCW1", 4) != 0)
+    const int version = std::memcmp (magic, "PCW1", 4) == 0 ? 1 : std::memcmp (magic, "PCW2", 4) == 0 ? 2 : 0;
+    if (version == 0)
         in.fail ("not a weight file");
 
     const auto rate = (int) in.u32();
     int hiddenCount = 0;
-    const auto options = readOptions (in, hiddenCount);
+    const auto options = readOptions (in, version, hiddenCount);
 
     NetworkLayout layout;
     try
@@ -162,6 +165,55 @@ TrainedWeights readTrainedWeights (const std::string& path)
 
     if (! in.atEnd())
         in.fail ("has data after the last tensor");
+    return result;
+}
+
+TrainedWeights widenKernels (const TrainedWeights& trained, const std::array<int, slotCount>& kernels)
+{
+    auto options = trained.layout.options;
+    for (size_t slot = 0; slot < kernels.size(); ++slot)
+    {
+        if (kernels[slot] < options.layers[slot].kernel)
+            throw std::invalid_argument ("widenKernels: slot " + std::to_string (slot) + " would lose taps");
+        options.layers[slot].kernel = kernels[slot];
+    }
+
+    const auto layout = makeLayout (options);
+    TrainedWeights result { trained.sampleRate, layout, NetworkWeights (layout) };
+    result.weights.hidden = trained.weights.hidden;
+    result.weights.fixed = trained.weights.fixed;
+
+    for (size_t t = 0; t < result.weights.layers.size(); ++t)
+    {
+        auto& to = result.weights.layers[t];
+        const auto& from = trained.weights.layers.at (t);
+        const auto shape = to.shape;
+        to = from;
+        to.shape = shape;
+        if (to.isBias || to.pointwise || shape == from.shape)
+            continue;
+
+        // [out, in / group, K]: each row of K taps moves to the end of a row of K' taps.
+        const auto oldTaps = (size_t) from.shape[2], newTaps = (size_t) shape[2];
+        const auto rows = (size_t) (shape[0] * shape[1]);
+        auto pad = [&] (const std::vector<float>& source, std::vector<float>& target)
+        {
+            const auto oldCount = rows * oldTaps;
+            if (source.size() % oldCount != 0)
+                throw std::logic_error ("widenKernels: " + from.name + " has a row of another size");
+            const auto planes = source.size() / oldCount;
+            target.assign (planes * rows * newTaps, 0.0f);
+            for (size_t p = 0; p < planes; ++p)
+                for (size_t r = 0; r < rows; ++r)
+                    std::copy_n (source.begin() + (ptrdiff_t) ((p * rows + r) * oldTaps), oldTaps,
+                                 target.begin() + (ptrdiff_t) ((p * rows + r) * newTaps + newTaps - oldTaps));
+        };
+        pad (from.values, to.values);
+        pad (from.modeTerm, to.modeTerm);
+        pad (from.reductionTerm, to.reductionTerm);
+        pad (from.productTerm, to.productTerm);
+        pad (from.hiddenTerms, to.hiddenTerms);
+    }
     return result;
 }
 } // namespace Pellucida::modelgen

@@ -1,0 +1,139 @@
+// The engine's GPU path with a network whose bottom layers remember 32 frames of 256 samples
+// (C5 and OC with 33 taps), the reference computation as the GPU: the GPU path gives the CPU
+// path's audio, and a chunk the GPU missed is computed on the CPU from the GPU's state moved
+// into the CPU model's layout.
+#include "tests/support/JuceTestEnvironment.h"
+
+#include "core/model/OnnxRuntimeLibrary.h"
+#include "core/PellucidaCompressor.h"
+#include "gpu/model/CausalMemory.h"
+#include "gpu/reference/ReferenceBackend.h"
+#include "gpu/runtime/GpuEngineClient.h"
+#include "gpu/runtime/GpuRuntime.h"
+#include "tools/modelgen/ModelGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+using namespace Pellucida;
+
+namespace
+{
+gpu::ReferenceBackend* referenceBackend = nullptr;
+
+class GpuEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_TEST_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
+        auto backend = std::make_unique<gpu::ReferenceBackend>();
+        referenceBackend = backend.get();
+        gpu::GpuRuntime::useBackendForTests (std::move (backend));
+    }
+};
+
+[[maybe_unused]] const auto* gpuEnvironment = testing::AddGlobalTestEnvironment (new GpuEnvironment());
+
+constexpr double rate = 48000.0;
+constexpr int32_t chunk = 256;
+
+/** The resource files of a random pair on the shipped structure with 33 taps in C5 and OC. */
+const std::string& resourceFolder()
+{
+    static const std::string folder = [] {
+        modelgen::ModelOptions options;
+        for (auto& layer : options.layers)
+            layer = { 3, modelgen::Activation::split, false, modelgen::Activation::tanh };
+        for (auto slot : { modelgen::slotC1, modelgen::slotU2, modelgen::slotUC2 })
+            options.layers[(size_t) slot].activation = modelgen::Activation::none;
+        options.layers[modelgen::slotC5].kernel = 33;
+        options.layers[modelgen::slotOC].kernel = 33;
+        const auto path = std::filesystem::path (testing::TempDir()) / ("engine_long_memory_" + std::to_string (::getpid()));
+        std::string error;
+        EXPECT_TRUE (modelgen::writeResourceSet (path.string(), modelgen::makeRandomPair (options, 8), error)) << error;
+        return path.string();
+    }();
+    return folder;
+}
+
+/** An offline engine with those models, mono blocks of one chunk. */
+struct Rig
+{
+    explicit Rig (bool gpuOn)
+    {
+        e.resourceOverrideFolder = resourceFolder();
+        e.buildResourcePaths ("");
+        e.allocateEngineBuffers();
+        e.hyperInput.assign (2, 0.0f);
+        e.pipelineDepth = 2;
+        e.setGpuEnabled (gpuOn);
+        e.setOfflineMode (true);
+        EXPECT_TRUE (e.loadModels ((int32_t) rate));
+        e.reloadModelsPending = false;
+        e.prepareEngine (rate, chunk, 2);
+    }
+
+    void block (const float* in, std::vector<float>& out)
+    {
+        juce::AudioBuffer<float> buffer (1, chunk);
+        buffer.copyFrom (0, 0, in, chunk);
+        EXPECT_TRUE (e.processEngineBlock (buffer, rate));
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk);
+    }
+
+    PellucidaCompressor e;
+};
+
+/** The largest difference over chunks [from, to) of `got` (delayed by `delay` samples against
+    `expected`). */
+double difference (const std::vector<float>& got, const std::vector<float>& expected, size_t delay, int from, int to)
+{
+    double worst = 0.0;
+    for (size_t t = (size_t) from * chunk; t < (size_t) to * chunk && t + delay < got.size(); ++t)
+        worst = std::max (worst, std::abs ((double) got[t + delay] - (double) expected[t]));
+    return worst;
+}
+} // namespace
+
+TEST (EngineLongMemory, aMissedChunkAndTheShadowAfterItComeFromTheGpuStateOnTheCpu)
+{
+    constexpr int chunks = 120, missed = 90;
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+    std::vector<float> input ((size_t) (chunks * chunk));
+    for (auto& v : input)
+        v = d (random);
+
+    Rig cpuOnly (false);
+    std::vector<float> expected;
+    for (int b = 0; b < chunks; ++b)
+        cpuOnly.block (input.data() + b * chunk, expected);
+
+    Rig rig (true);
+    std::vector<float> got;
+    for (int b = 0; b < chunks; ++b)
+    {
+        if (b == missed)
+            referenceBackend->failNextRuns = 1;
+        rig.block (input.data() + b * chunk, got);
+    }
+    EXPECT_EQ (referenceBackend->failNextRuns.load(), 0);
+    EXPECT_GE (rig.e.resyncCount.load(), 1u);
+    EXPECT_EQ (rig.e.resyncFailures.load(), 0u);
+    ASSERT_NE (rig.e.gpu, nullptr);
+    const auto memory = gpu::causalMemoryFrames (*rig.e.gpu->client->modelDesc);
+    ASSERT_GT (memory.longest, 64 * chunk);
+
+    // The CPU model's warm-up state, which the GPU does not share, leaves the network's memory
+    // after `memory.longest` samples; from there on the GPU's output is the CPU path's, two
+    // chunks later. The missed chunk and the CPU shadow after it start from the GPU's state
+    // after the chunk before, moved into the CPU model's state tensors.
+    const auto settled = (int) (memory.longest / chunk) + 2;
+    ASSERT_LT (settled, missed);
+    EXPECT_LE (difference (got, expected, 2 * chunk, settled, missed), 1e-4);
+    EXPECT_LE (difference (got, expected, 2 * chunk, missed, missed + 10), 1e-4);
+}
