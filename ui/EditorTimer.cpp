@@ -38,7 +38,7 @@ void PellucidaProcessorEditor::timerPanelSteps()
     auto& engine = processor.engine;
 
     // The scale preference, about a second after the last change of the window size.
-    if (scaleChangedAt != 0 && juce::Time::getMillisecondCounter() - scaleChangedAt > 1000)
+    if (scaleChangedAt != 0 && millisecondCounter() - scaleChangedAt > 1000)
     {
         scaleChangedAt = 0;
         if (std::abs (prefs.uiScale - scale) > 0.001f)

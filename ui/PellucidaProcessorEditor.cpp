@@ -5,6 +5,7 @@
 #include "ui/cards/StyledModal.h"
 #include "ui/look/InterFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -233,6 +234,7 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     contentRoot.addChildComponent (bypassDim);
     contentRoot.addChildComponent (loadingOverlay);
     contentRoot.addChildComponent (aboutPanel);
+    contentRoot.addChildComponent (tooltipWindow);
     loadingOverlay.setShown (processor.engine.isLoading());
 
     const auto heights = designHeightsFor (layout);
@@ -286,10 +288,11 @@ PellucidaProcessorEditor::~PellucidaProcessorEditor()
 {
     stopTimer();
     processor.presetManager->showStyledAlert = previousPresetAlert;
-    // Cards still open go with the window; their callbacks are not called. An open menu (the
-    // preset menu is a window of its own) is closed too.
+    // Cards still open go with the window; their callbacks are not called. Its open menus (the
+    // preset menu is a window of its own) are closed too, and only its own: other windows of
+    // the plug-in keep theirs.
     ui::dismissModalCards (contentRoot);
-    juce::PopupMenu::dismissAllActiveMenus();
+    closeOwnMenus();
     if (auto* notice = firstUseNotice.getComponent())
         delete notice;
     auto& hosts = modalHosts();
@@ -301,6 +304,27 @@ PellucidaProcessorEditor::~PellucidaProcessorEditor()
         limitSwitch->removeListener (this);
     if (powerSwitch != nullptr)
         powerSwitch->removeListener (this);
+}
+
+void PellucidaProcessorEditor::closeOwnMenus()
+{
+    // Every menu this window opens is drawn with one of its panels' looks, so the open menus
+    // that use one of them are this window's. They are closed from the most recent one down:
+    // when the host has already taken the window off the screen, a menu inside the content has
+    // no window of its own, and the framework must never find one of those on top of the modal
+    // stack while it brings another instance's menus to the front.
+    const juce::LookAndFeel* own[] = { &presetPanel.boxLookAndFeel, &configPanel.menuLook };
+    std::vector<juce::Component::SafePointer<juce::Component>> menus;
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (int i = 0; i < modal.getNumModalComponents(); ++i)
+        if (auto* c = modal.getModalComponent (i))
+            if (std::find (std::begin (own), std::end (own), &c->getLookAndFeel()) != std::end (own))
+                menus.emplace_back (c);
+
+    // A menu closes itself and the sub-menus it opened on Escape.
+    for (auto& menu : menus)
+        if (auto* c = menu.getComponent(); c != nullptr && c->isCurrentlyModal (false))
+            c->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
 }
 
 void PellucidaProcessorEditor::setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval)
@@ -412,7 +436,7 @@ void PellucidaProcessorEditor::resized()
         {
             scale = s;
             processor.uiScale.store (s);
-            scaleChangedAt = juce::Time::getMillisecondCounter();
+            scaleChangedAt = millisecondCounter();
         }
     }
     contentRoot.setTransform (juce::AffineTransform::scale (scale).translated (
@@ -427,14 +451,14 @@ void PellucidaProcessorEditor::resized()
     if (std::abs (w - roundF (880.0f * scale)) <= 2 && std::abs (hw - roundF (static_cast<float> (h) * scale)) <= 2)
         sizeCheckDue = 0;
     else if (w != lastSeenWidth || hw != lastSeenHeight)
-        sizeCheckDue = juce::Time::getMillisecondCounter() + 400;
+        sizeCheckDue = millisecondCounter() + 400;
 }
 
 void PellucidaProcessorEditor::checkSize()
 {
     if (sizeCheckDue == 0 || resizeTries > 0)
         return;
-    if (static_cast<juce::int32> (juce::Time::getMillisecondCounter() - sizeCheckDue) < 0)
+    if (static_cast<juce::int32> (millisecondCounter() - sizeCheckDue) < 0)
         return;
     sizeCheckDue = 0;
     const int w = roundF (880.0f * scale), h = roundF (static_cast<float> (designHeight()) * scale);
@@ -584,7 +608,7 @@ void PellucidaProcessorEditor::timerCallback()
     const float autoGainDb = engine.autoGainDb.load();
     const int autoGainMode = engine.autoGainMode.load();
     const bool capturing = engine.autoGainCapturing.load();
-    const bool oddPhase = ((juce::Time::getMillisecondCounter() / 400) % 2) == 1;
+    const bool oddPhase = ((millisecondCounter() / 400) % 2) == 1;
     if (knobOut != nullptr)
     {
         if (t)

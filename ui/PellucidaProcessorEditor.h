@@ -17,6 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Pellucida
@@ -152,6 +153,10 @@ public:
     };
     static DesignHeights designHeightsFor (const EditorLayout& layout) noexcept;
 
+    /** The millisecond counter behind the editor's delays (the scale preference's save, the
+        size check, the capture blink): the framework's, or a test's own. */
+    std::function<juce::uint32()> millisecondCounter { [] { return juce::Time::getMillisecondCounter(); } };
+
     PellucidaProcessor& processor;
     juce::AudioProcessorValueTreeState& valueTreeState;
     ContentRoot contentRoot { *this };
@@ -206,12 +211,17 @@ public:
     juce::ComponentAnimator animator;
     LoadingOverlay loadingOverlay;
     velmora::AboutPanel aboutPanel;
+    /** Shows the controls' tooltips (the engine button's reasons among them), inside the content
+        and above everything in it, so that it scales with the window. */
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
 
 private:
     void addStripKnob (std::unique_ptr<FilmstripKnob3>& slot, const juce::String& name, float minimum, float maximum,
                        double interval, FrameSet::Ptr frameSet,
                        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment, const char* parameterId);
     void connectCommands();
+    /** Closes the menus this window opened (only those). */
+    void closeOwnMenus();
     void timerPanelSteps();
     void syncAutoGainTick();
     void setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval);

@@ -37,6 +37,7 @@ OrtAudioModel::OrtAudioModel (const void* modelBytes, std::size_t modelSize)
         fail ("effect network with " + std::to_string (inputCount) + " inputs and " + std::to_string (outputCount)
                   + " outputs does not follow the state, weights, audio layout", ORT_INVALID_GRAPH);
 
+    runOptions = Ort::RunOptions();
     currentValues.reserve (inputCount);
     runOutputs.reserve (outputCount);
     for (std::size_t i = 0; i < outputCount; ++i)
@@ -125,6 +126,12 @@ void OrtAudioModel::updateAudioShapes()
 
 void OrtAudioModel::resetState()
 {
+    if (runPath == RunPath::bound)
+    {
+        resetBoundState();
+        return;
+    }
+
     const auto stateCount = static_cast<std::size_t> (getNumStateInputs());
 
     // A layer without state has an empty state tensor; its buffer still gets one element so
@@ -138,6 +145,65 @@ void OrtAudioModel::resetState()
         currentValues.push_back (Ort::Value::CreateTensor<float> (memoryInfo, stateBuffers[k].data(),
                                                                   static_cast<std::size_t> (inputElementCounts[k]),
                                                                   inputShapes[k].data(), inputShapes[k].size()));
+}
+
+void OrtAudioModel::resetBoundState()
+{
+    const auto stateCount = static_cast<std::size_t> (getNumStateInputs());
+
+    // Same shapes as before: the buffers are zeroed in place and every binding stays valid, so a
+    // reset on the audio thread allocates nothing.
+    const bool sameShapes = boundChannels == channelCount && stateSets[0].values.size() == stateCount
+                            && std::equal (inputShapes.begin(), inputShapes.begin() + static_cast<std::ptrdiff_t> (stateCount),
+                                           boundStateShapes.begin(), boundStateShapes.end());
+    if (sameShapes)
+    {
+        for (auto& set : stateSets)
+            for (auto& buffer : set.buffers)
+                std::fill (buffer.begin(), buffer.end(), 0.0f);
+        return;
+    }
+
+    // New shapes: new buffers and tensors, and the bindings made over the old ones go.
+    lengthBindings.clear();
+    boundChannels = 0;
+    boundStateShapes.clear();
+    for (auto& set : stateSets)
+    {
+        set.values.clear();
+        set.buffers.resize (stateCount);
+        for (std::size_t k = 0; k < stateCount; ++k)
+        {
+            // A layer without state has an empty tensor; its buffer still holds one element so
+            // that the tensor is never made over a null pointer.
+            set.buffers[k].assign (std::max<std::size_t> (static_cast<std::size_t> (inputElementCounts[k]), 1), 0.0f);
+            set.values.push_back (Ort::Value::CreateTensor<float> (memoryInfo, set.buffers[k].data(),
+                                                                   static_cast<std::size_t> (inputElementCounts[k]),
+                                                                   inputShapes[k].data(), inputShapes[k].size()));
+        }
+    }
+    boundStateShapes.assign (inputShapes.begin(), inputShapes.begin() + static_cast<std::ptrdiff_t> (stateCount));
+    boundChannels = channelCount;
+    currentSet = 0;
+}
+
+void OrtAudioModel::setRunPath (RunPath path)
+{
+    if (path == runPath)
+        return;
+
+    const auto stateCount = getNumStateInputs();
+    std::vector<std::vector<float>> saved (static_cast<std::size_t> (stateCount));
+    for (int32_t k = 0; k < stateCount; ++k)
+    {
+        saved[static_cast<std::size_t> (k)].resize (static_cast<std::size_t> (getStateElementCount (k)));
+        readState (k, saved[static_cast<std::size_t> (k)].data());
+    }
+
+    runPath = path;
+    resetState();
+    for (int32_t k = 0; k < stateCount; ++k)
+        writeState (k, saved[static_cast<std::size_t> (k)].data());
 }
 
 std::span<const float> OrtAudioModel::run (std::span<const float> input, const std::vector<std::vector<float>>& weights,
@@ -178,6 +244,115 @@ std::span<const float> OrtAudioModel::run (std::span<const float> input, const s
         fail ("effect network run with " + std::to_string (input.size()) + " input samples; it reads "
                   + std::to_string (inputElementCounts[audioIn]), ORT_INVALID_ARGUMENT);
 
+    return runPath == RunPath::bound ? runBound (input, weights) : runPlain (input, weights);
+}
+
+OrtAudioModel::LengthBinding& OrtAudioModel::bindingFor (int32_t length)
+{
+    ++runCount;
+    for (auto& kept : lengthBindings)
+    {
+        if (kept->length == length)
+        {
+            kept->lastUse = runCount;
+            return *kept;
+        }
+    }
+
+    // A new length: its audio buffers and both bindings (made over the current audio shapes),
+    // in place of the length used longest ago once the list is full.
+    const auto audioIn = static_cast<std::size_t> (inputCount - 1);
+    const auto audioOut = static_cast<std::size_t> (outputCount - 1);
+    const auto stateCount = static_cast<std::size_t> (getNumStateInputs());
+
+    auto made = std::make_unique<LengthBinding>();
+    made->length = length;
+    made->lastUse = runCount;
+    made->input.assign (static_cast<std::size_t> (inputElementCounts[audioIn]), 0.0f);
+    made->output.assign (std::max<std::size_t> (static_cast<std::size_t> (outputElementCounts[audioOut]), 1), 0.0f);
+    made->inputValue = Ort::Value::CreateTensor<float> (memoryInfo, made->input.data(), made->input.size(),
+                                                        inputShapes[audioIn].data(), inputShapes[audioIn].size());
+    made->outputValue = Ort::Value::CreateTensor<float> (memoryInfo, made->output.data(),
+                                                         static_cast<std::size_t> (outputElementCounts[audioOut]),
+                                                         outputShapes[audioOut].data(), outputShapes[audioOut].size());
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        auto& binding = made->bindings[direction];
+        binding = Ort::IoBinding (session);
+        const auto& read = stateSets[direction];
+        const auto& written = stateSets[1 - direction];
+        for (std::size_t k = 0; k < stateCount; ++k)
+        {
+            binding.BindInput (inputNamePointers[k], read.values[k]);
+            binding.BindOutput (outputNamePointers[k], written.values[k]);
+        }
+        binding.BindInput (inputNamePointers[audioIn], made->inputValue);
+        binding.BindOutput (outputNamePointers[audioOut], made->outputValue);
+    }
+    made->weightGeneration = 0; // the weights are bound before its first run
+
+    if (lengthBindings.size() < keptLengths)
+        return *lengthBindings.emplace_back (std::move (made));
+
+    auto oldest = std::min_element (lengthBindings.begin(), lengthBindings.end(),
+                                    [] (const auto& a, const auto& b) { return a->lastUse < b->lastUse; });
+    *oldest = std::move (made);
+    return **oldest;
+}
+
+void OrtAudioModel::bindWeights (LengthBinding& binding, const std::vector<std::vector<float>>& weights)
+{
+    const auto stateCount = static_cast<std::size_t> (getNumStateInputs());
+
+    // The tensors follow the caller's arrays: only an array that moved (new weight tensors after
+    // a model load) makes a new tensor. Values written into the same arrays need nothing.
+    if (weightValues.size() != weights.size())
+    {
+        weightValues.clear();
+        weightValues.resize (weights.size());
+        weightData.assign (weights.size(), nullptr);
+    }
+    for (std::size_t i = 0; i < weights.size(); ++i)
+    {
+        if (weightData[i] == weights[i].data() && weightValues[i] != nullptr)
+            continue;
+        // The runtime only reads input tensors, so the caller's const data can back them.
+        weightValues[i] = Ort::Value::CreateTensor<float> (memoryInfo, const_cast<float*> (weights[i].data()),
+                                                           weights[i].size(), inputShapes[stateCount + i].data(),
+                                                           inputShapes[stateCount + i].size());
+        weightData[i] = weights[i].data();
+        ++weightGeneration;
+    }
+
+    if (binding.weightGeneration == weightGeneration)
+        return;
+    for (auto& direction : binding.bindings)
+        for (std::size_t i = 0; i < weights.size(); ++i)
+            direction.BindInput (inputNamePointers[stateCount + i], weightValues[i]);
+    binding.weightGeneration = weightGeneration;
+}
+
+std::span<const float> OrtAudioModel::runBound (std::span<const float> input, const std::vector<std::vector<float>>& weights)
+{
+    auto& binding = bindingFor (lastLength);
+    bindWeights (binding, weights);
+    std::copy_n (input.data(), binding.input.size(), binding.input.data());
+
+    // The run reads the current state set and writes the next state into the other one; only a
+    // run that succeeds makes that set the current one.
+    session.Run (runOptions, binding.bindings[currentSet]);
+    currentSet = 1 - currentSet;
+
+    const auto audioOut = static_cast<std::size_t> (outputCount - 1);
+    return { binding.output.data(), static_cast<std::size_t> (outputElementCounts[audioOut]) };
+}
+
+std::span<const float> OrtAudioModel::runPlain (std::span<const float> input, const std::vector<std::vector<float>>& weights)
+{
+    const auto stateCount = static_cast<std::size_t> (getNumStateInputs());
+    const auto weightCount = weights.size();
+    const auto audioIn = static_cast<std::size_t> (inputCount - 1);
+
     RunInputsGuard guard { currentValues, stateCount };
 
     // The runtime only reads input tensors, so the caller's const data can back them.
@@ -215,8 +390,8 @@ std::span<const float> OrtAudioModel::run (std::span<const float> input, const s
 
 bool OrtAudioModel::holdsState (int32_t k) const noexcept
 {
-    return k >= 0 && k < stateInputCount && k < getNumStateInputs()
-           && static_cast<std::size_t> (k) < currentValues.size();
+    const auto held = runPath == RunPath::bound ? stateSets[currentSet].buffers.size() : currentValues.size();
+    return k >= 0 && k < stateInputCount && k < getNumStateInputs() && static_cast<std::size_t> (k) < held;
 }
 
 int64_t OrtAudioModel::getStateElementCount (int32_t k) const noexcept
@@ -224,19 +399,32 @@ int64_t OrtAudioModel::getStateElementCount (int32_t k) const noexcept
     return holdsState (k) ? inputElementCounts[static_cast<std::size_t> (k)] : 0;
 }
 
+const float* OrtAudioModel::stateData (int32_t k) const
+{
+    const auto index = static_cast<std::size_t> (k);
+    if (runPath == RunPath::bound)
+        return stateSets[currentSet].buffers[index].data();
+
+    // The value's own size guards against a state output shaped unlike its input.
+    const auto& value = currentValues[index];
+    if (static_cast<int64_t> (value.GetTensorTypeAndShapeInfo().GetElementCount()) != inputElementCounts[index])
+        return nullptr;
+    return value.GetTensorData<float>();
+}
+
+float* OrtAudioModel::mutableStateData (int32_t k)
+{
+    return const_cast<float*> (stateData (k));
+}
+
 bool OrtAudioModel::readState (int32_t k, float* destination) const
 {
     if (destination == nullptr || ! holdsState (k))
         return false;
-
-    // The value's own size guards against a state output shaped unlike its input.
-    const auto& value = currentValues[static_cast<std::size_t> (k)];
-    const auto count = inputElementCounts[static_cast<std::size_t> (k)];
-    if (static_cast<int64_t> (value.GetTensorTypeAndShapeInfo().GetElementCount()) != count)
+    const auto* data = stateData (k);
+    if (data == nullptr)
         return false;
-
-    const auto* data = value.GetTensorData<float>();
-    std::copy (data, data + count, destination);
+    std::copy_n (data, inputElementCounts[static_cast<std::size_t> (k)], destination);
     return true;
 }
 
@@ -244,13 +432,10 @@ bool OrtAudioModel::writeState (int32_t k, const float* source)
 {
     if (source == nullptr || ! holdsState (k))
         return false;
-
-    auto& value = currentValues[static_cast<std::size_t> (k)];
-    const auto count = inputElementCounts[static_cast<std::size_t> (k)];
-    if (static_cast<int64_t> (value.GetTensorTypeAndShapeInfo().GetElementCount()) != count)
+    auto* data = mutableStateData (k);
+    if (data == nullptr)
         return false;
-
-    std::copy (source, source + count, value.GetTensorMutableData<float>());
+    std::copy_n (source, inputElementCounts[static_cast<std::size_t> (k)], data);
     return true;
 }
 } // namespace Pellucida

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ namespace Pellucida
     All are float tensors; every dimension must be fixed except the first of the state and
     audio tensors and the third of the audio tensors, which this class sets.
 
+    A run binds its inputs and outputs to buffers the model owns, once per channel count and
+    chunk length: the state is kept in two sets of buffers, one read and the other written by a
+    run, and the audio is copied into and out of the model's own buffers; the weight tensors are
+    bound where the caller keeps them, again only when their arrays move. After the first run of
+    a shape (and of each of the last few chunk lengths), a run creates and releases no tensor
+    objects; what remains is the runtime's own work inside its run. The plain path (tensors made
+    over the caller's buffers and outputs allocated by the runtime, on every run) computes the
+    same and stays available for comparison.
+
     Any failing runtime call, and a model or call that breaks the contract, raises
     Ort::Exception; nothing here catches it. A failed run leaves the state as it was before
     the run. The model bytes are the caller's and must outlive the model. Not thread-safe:
@@ -32,6 +42,17 @@ class OrtAudioModel
 public:
     /** Largest number of recurrent state inputs: one per layer slot of the network. */
     static constexpr int32_t maxStateInputs = 14;
+
+    /** How a run reaches the runtime. Both give the same output and carry the same state. */
+    enum class RunPath
+    {
+        bound, ///< inputs and outputs bound once per shape to buffers the model owns (the default)
+        plain  ///< tensors made over the caller's buffers, outputs allocated by the runtime, every run
+    };
+
+    /** Chunk lengths whose bindings are kept at once (a host whose block length alternates runs
+        chunks of two or three lengths). */
+    static constexpr std::size_t keptLengths = 4;
 
     /** Creates the session from the model bytes with one channel, chunk length 256 and a zero
         state. */
@@ -54,6 +75,10 @@ public:
         audio (channels x d x length floats, channel after channel), valid until the next run.
         Only a change of `length` recomputes the audio shapes. */
     std::span<const float> run (std::span<const float> input, const std::vector<std::vector<float>>& weights, int32_t length);
+
+    /** Switches between the bound and the plain path, keeping the state. May allocate. */
+    void setRunPath (RunPath path);
+    RunPath getRunPath() const noexcept { return runPath; }
 
     /** Copies state tensor k (getStateElementCount (k) floats) into `destination`. False, with
         nothing copied, for a null buffer or k outside the current state. */
@@ -87,9 +112,35 @@ public:
     const std::string& getOutputName (std::size_t index) const { return outputNames.at (index); }
 
 private:
+    /** One set of state buffers with a tensor over each. */
+    struct StateSet
+    {
+        std::vector<std::vector<float>> buffers;
+        std::vector<Ort::Value> values;
+    };
+
+    /** The bindings of one chunk length: the audio buffers and one binding per direction of the
+        state (set 0 read and set 1 written, and the other way round). */
+    struct LengthBinding
+    {
+        int32_t length = 0;
+        uint64_t lastUse = 0;
+        uint64_t weightGeneration = 0;
+        std::vector<float> input, output;
+        Ort::Value inputValue { nullptr }, outputValue { nullptr };
+        Ort::IoBinding bindings[2] { Ort::IoBinding { nullptr }, Ort::IoBinding { nullptr } };
+    };
+
     void queryShapes();
     void updateAudioShapes();
     bool holdsState (int32_t k) const noexcept;
+    const float* stateData (int32_t k) const;
+    float* mutableStateData (int32_t k);
+    void resetBoundState();
+    LengthBinding& bindingFor (int32_t length);
+    void bindWeights (LengthBinding& binding, const std::vector<std::vector<float>>& weights);
+    std::span<const float> runPlain (std::span<const float> input, const std::vector<std::vector<float>>& weights);
+    std::span<const float> runBound (std::span<const float> input, const std::vector<std::vector<float>>& weights);
 
     // The environment is declared before the session so that the session is released first,
     // and the state buffers before the values that may be tensors over them.
@@ -123,5 +174,20 @@ private:
     std::vector<const char*> outputNamePointers;
     std::vector<Ort::Value> runOutputs;
     Ort::Value audioOutput { nullptr };
+
+    // The bound path: the state sets (stateSets[currentSet] holds the current state), the
+    // bindings of the last few chunk lengths, the weight tensors with the arrays they were made
+    // over, and the one run-options object of every run.
+    RunPath runPath = RunPath::bound;
+    StateSet stateSets[2];
+    std::vector<std::vector<int64_t>> boundStateShapes; // the shapes and channel count the sets
+    int32_t boundChannels = 0;                          // and bindings were made for
+    int currentSet = 0;
+    std::vector<std::unique_ptr<LengthBinding>> lengthBindings;
+    std::vector<Ort::Value> weightValues;
+    std::vector<const float*> weightData;
+    uint64_t weightGeneration = 1;
+    uint64_t runCount = 0;
+    Ort::RunOptions runOptions { nullptr };
 };
 } // namespace Pellucida

@@ -48,6 +48,12 @@ Ort::Session createSession (const Ort::Env& environment, const void* modelBytes,
     Ort::SessionOptions options;
     options.SetIntraOpNumThreads (1);
     options.SetGraphOptimizationLevel (ORT_ENABLE_ALL);
+    // The session's own arena with a memory pattern: a run's intermediate tensors come from one
+    // planned block. Measured against an arena shared by all sessions through the environment,
+    // and against no arena, with one to sixteen sessions running in turn: no faster, so each
+    // session keeps its own (and no lock is shared between processors on different threads).
+    options.EnableCpuMemArena();
+    options.EnableMemPattern();
     return Ort::Session (environment, modelBytes, modelSize, options);
 }
 

@@ -17,8 +17,9 @@ inline constexpr const char* logId = "test";
     calling through an empty API table. */
 Ort::Env createEnvironment();
 
-/** Creates a CPU session from model bytes held by the caller: one intra-op thread and all
-    graph optimisations; the options are released once the session exists. */
+/** Creates a CPU session from model bytes held by the caller: one intra-op thread, all graph
+    optimisations, the session's own arena with a memory pattern; the options are released once
+    the session exists. */
 Ort::Session createSession (const Ort::Env& environment, const void* modelBytes, std::size_t modelSize);
 
 /** Shape and name of one of the session's inputs or outputs. */

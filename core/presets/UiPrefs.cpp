@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Pellucida
@@ -103,28 +104,37 @@ juce::File UiPrefs::defaultUserFile()
 UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
     : commonFile (common), userFile (user)
 {
-    for (const auto& candidate : { commonFile, userFile })
+    const auto machine = readPrefsObject (commonFile);
+    const auto own = readPrefsObject (userFile);
+
+    // The user's value where the user's file has one, else the machine-wide default.
+    auto valueOf = [&] (const juce::Identifier& key) -> juce::var {
+        if (hasValue (own, key))
+            return own[key];
+        if (hasValue (machine, key))
+            return machine[key];
+        return {};
+    };
+
+    if (const auto scale = valueOf (uiScaleKey); ! scale.isVoid())
     {
-        const auto object = readPrefsObject (candidate);
-        if (object.getDynamicObject() == nullptr)
-            continue;
-
-        const float scale = static_cast<float> (object.getProperty (uiScaleKey, 0.0));
-        uiScale = std::isfinite (scale) && scale > 0.0f ? scale : 0.0f;
-        alwaysShowValue = static_cast<bool> (object.getProperty (alwaysShowValueKey, false));
-        autoGain = static_cast<bool> (object.getProperty (autoGainKey, false));
-        rememberEngine = hasValue (object, rememberEngineKey) ? static_cast<bool> (object[rememberEngineKey]) : true;
-        if (hasValue (object, eulaAckVersionKey))
-            eulaAckVersion = static_cast<int32_t> (static_cast<int> (object[eulaAckVersionKey]));
-        pathInUse = candidate.getFullPathName();
-        break;
+        const float value = static_cast<float> (scale);
+        uiScale = std::isfinite (value) && value > 0.0f ? value : 0.0f;
     }
+    if (const auto value = valueOf (alwaysShowValueKey); ! value.isVoid())
+        alwaysShowValue = static_cast<bool> (value);
+    if (const auto value = valueOf (autoGainKey); ! value.isVoid())
+        autoGain = static_cast<bool> (value);
+    if (const auto value = valueOf (rememberEngineKey); ! value.isVoid())
+        rememberEngine = static_cast<bool> (value);
 
-    // The notice version never goes down: a save that failed on the file in use may have left
-    // the higher version only in the other file.
-    for (const auto& candidate : { commonFile, userFile })
-        if (candidate.getFullPathName() != pathInUse)
-            eulaAckVersion = std::max (eulaAckVersion.load(), storedEulaVersion (candidate, 0));
+    // The confirmed notice version never goes down: the higher of the two files.
+    eulaAckVersion = std::max (storedEulaVersion (commonFile, 0), storedEulaVersion (userFile, 0));
+
+    if (own.getDynamicObject() != nullptr)
+        pathInUse = userFile.getFullPathName();
+    else if (machine.getDynamicObject() != nullptr)
+        pathInUse = commonFile.getFullPathName();
 }
 
 bool saveUiPrefs (UiPrefs& prefs)
@@ -136,28 +146,19 @@ bool saveUiPrefs (UiPrefs& prefs)
     object->setProperty (autoGainKey, prefs.autoGain);
     object->setProperty (rememberEngineKey, prefs.rememberEngine.load());
 
-    const juce::File first = prefs.pathInUse.isNotEmpty() ? juce::File (prefs.pathInUse) : prefs.commonFile;
-    juce::Array<juce::File> targets;
-    for (const auto& candidate : { first, prefs.userFile })
-        if (candidate != juce::File())
-            targets.addIfNotAlreadyThere (candidate);
-
     int32_t version = prefs.eulaAckVersion.load();
-    for (const auto& candidate : targets)
+    for (const auto& candidate : { prefs.commonFile, prefs.userFile })
         version = std::max (version, storedEulaVersion (candidate, version));
     prefs.eulaAckVersion = version;
     object->setProperty (eulaAckVersionKey, static_cast<int> (version));
 
-    const auto text = withCrLf (juce::JSON::toString (root, false, 15));
-
-    for (const auto& target : targets)
-    {
-        if (writeThroughStaging (target, text))
-        {
-            prefs.pathInUse = target.getFullPathName();
-            return true;
-        }
-    }
-    return false;
+    // Only the user's own file is ever written: the machine-wide one belongs to the machine's
+    // administrator, even when this process could write it.
+    if (prefs.userFile == juce::File())
+        return false;
+    if (! writeThroughStaging (prefs.userFile, withCrLf (juce::JSON::toString (root, false, 15))))
+        return false;
+    prefs.pathInUse = prefs.userFile.getFullPathName();
+    return true;
 }
 } // namespace Pellucida

@@ -164,6 +164,8 @@ bool ReferenceBackend::updateWeights (int32_t id, const float* weights, size_t c
 
 bool ReferenceBackend::run (const BatchEntry* entries, int32_t count, int32_t length)
 {
+    while (holdRuns.load())
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
     if (const int32_t delay = passDelayUs.load(); delay > 0)
         std::this_thread::sleep_for (std::chrono::microseconds (delay));
     if (failAllRuns.load())

@@ -31,6 +31,8 @@ public:
     std::atomic<int32_t> failNextRuns { 0 };
     /** Every run fails while set. */
     std::atomic<bool> failAllRuns { false };
+    /** While set, every `run` call waits before it starts, like a device that does not answer. */
+    std::atomic<bool> holdRuns { false };
     /** Runs completed (successful `run` calls). */
     std::atomic<int64_t> runCount { 0 };
     /** Instances computed by successful runs. */

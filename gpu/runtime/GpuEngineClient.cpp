@@ -49,7 +49,7 @@ const GpuRuntime& GpuEngineClient::rt() const
 
 int64_t GpuEngineClient::periodClock() const
 {
-    return engineNowNs() - timeInProcessBlock;
+    return clock() - timeInProcessBlock;
 }
 
 void GpuEngineClient::clearPolicy()
@@ -140,7 +140,7 @@ bool GpuEngineClient::configure (int32_t key, const uint8_t* bytes, size_t size,
 
 bool GpuEngineClient::retryIfDue()
 {
-    const double elapsedMs = (double) (engineNowNs() - degradedAt) / 1.0e6;
+    const double elapsedMs = (double) (clock() - degradedAt) / 1.0e6;
     if (backoffMs > elapsedMs)
         return false;
     const double next = std::min (maxBackoffMs, 2.0 * backoffMs);
@@ -160,9 +160,9 @@ bool GpuEngineClient::process (const float* const* in, float* const* out, int32_
 
     trackBlockPeriod (length);
 
-    const int64_t t0 = engineNowNs();
+    const int64_t t0 = clock();
     const bool ok = instance->processBlock (in, out, length);
-    timeInProcessBlock += engineNowNs() - t0;
+    timeInProcessBlock += clock() - t0;
 
     const uint64_t n = ++callCount;
     if (! synchronous && grace <= 0)
@@ -189,7 +189,7 @@ bool GpuEngineClient::process (const float* const* in, float* const* out, int32_
                        missCount, windowCalls, length);
         else
         {
-            const int64_t t = engineNowNs();
+            const int64_t t = clock();
             if (degradedAt != 0 && (double) (t - degradedAt) / 1.0e6 > backoffResetMs)
                 backoffMs = initialBackoffMs;
             degradedAt = t;

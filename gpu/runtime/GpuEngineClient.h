@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/model/ModelDesc.h"
+#include "gpu/runtime/EngineClock.h"
 
 #include <array>
 #include <cstddef>
@@ -66,6 +67,10 @@ public:
     static constexpr double backoffResetMs = 30000.0;
     static constexpr double idleGapMs = 300.0;
     static constexpr double progressTimeoutMs = 30000.0;
+
+    /** The monotonic nanosecond clock of the policy's times (call gaps, back-off): the engine's
+        clock, or a test's own. */
+    int64_t (*clock)() noexcept = engineNowNs;
 
     std::unique_ptr<ModelDesc> modelDesc;
     int32_t streams = 0;

@@ -7,6 +7,7 @@
 #include "core/PellucidaProcessor.h"
 #include "core/PluginStatics.h"
 #include "core/presets/PresetManager.h"
+#include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
@@ -426,7 +427,8 @@ TEST (PresetRoot, ProcessorUsesTheDocumentsFolderOfTheUser)
 {
     PellucidaProcessor p;
     EXPECT_EQ (p.presetManager->getPresetsRoot(), presetRootFolder);
-    EXPECT_TRUE (presetRootFolder.getFullPathName().endsWith ("/Tarquinworks/Pellucida/Presets"));
+    EXPECT_EQ (presetRootFolder.getFullPathName(),
+               juce::String (Pellucida::test::TestHome::home()) + "/Documents/Tarquinworks/Pellucida/Presets");
     EXPECT_TRUE (presetRootFolder.isDirectory()) << "made by the processor's preset service";
 }
 

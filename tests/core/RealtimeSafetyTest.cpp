@@ -2,11 +2,12 @@
 // counts operator new and the C allocator on the thread that has counting switched on, so the
 // framework's audio buffers are counted as well as our own containers.
 //
-// ONNX Runtime allocates inside its own run of the model, on the calling thread: that is outside
-// our control. The engine's calls of OrtAudioModel::run are therefore routed through the wrapper
-// below (a link-time wrap, see CMakeLists.txt), which pauses the counter for the length of the
-// run. Everything of ours around the run is counted: FIFOs, rings, meters, resampling, gain,
-// mixing, the offline worker's hand-over and the processor's signal chain.
+// The model run is counted too, on its own: the engine's calls of OrtAudioModel::run are routed
+// through the wrapper below (a link-time wrap, see CMakeLists.txt), which adds up the
+// allocations made inside each run. Everything of ours around the run must allocate nothing:
+// FIFOs, rings, meters, resampling, gain, mixing, the offline worker's hand-over and the
+// processor's signal chain. Inside the run, once the model has run a shape (bindings made), what
+// remains is ONNX Runtime's own executor work, held under a bound so that a regression shows.
 #include "EngineTestSupport.h"
 
 #include "base/AllocationCounter.h"
@@ -25,17 +26,42 @@ extern "C"
 std::span<const float> __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
     OrtAudioModel* model, std::span<const float> input, const Weights& weights, int32_t length);
 
+namespace
+{
+// Runs made on the audio thread inside a counted block, and the allocations made inside them.
+bool countingRuns = false;
+int runsInBlocks = 0;
+int allocationsInRuns = 0;
+} // namespace
+
 std::span<const float> __wrap__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
     OrtAudioModel* model, std::span<const float> input, const Weights& weights, int32_t length)
 {
-    const test::PauseAllocationCounting runtimeAllocatesOnItsOwn;
-    return __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
+    const int before = test::allocationsOnThisThread();
+    const auto output = __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
         model, input, weights, length);
+    if (countingRuns)
+    {
+        ++runsInBlocks;
+        allocationsInRuns += test::allocationsOnThisThread() - before;
+    }
+    return output;
 }
 }
 
 namespace
 {
+// Allocations ONNX Runtime makes inside one run of this test's network with every input and
+// output bound: its executor's own per-node work (a tensor object and its owner for every
+// intermediate value, the kernels' small vectors), which the model cannot avoid from outside.
+// Measured 546 for two streams and 430 for one on ONNX Runtime 1.29; the plain run (tensors and
+// outputs made on every run) needs well over a hundred more.
+constexpr double maxAllocationsPerWarmRun = 600;
+
+// Blocks from here on are past every event of a case (power off and on, a new rate): all their
+// model runs are of shapes the model has run before.
+constexpr int warmFromBlock = 200;
+
 struct BlockCase
 {
     const char* name;
@@ -90,10 +116,12 @@ TEST (RealtimeSafety, TheCounterSeesEveryAllocator)
     EXPECT_EQ (probe[0] + buffer.getNumSamples(), 101.0f);
 }
 
-// Every block the host hands over, in every case, allocates nothing on the audio thread: with and
-// without models, at native and resampled rates, in real time and offline, with blocks longer
-// than prepared, across a rate change, while power goes off and on again. The tick (model loads,
-// weights) runs between blocks and is not counted: it has a thread of its own.
+// Every block the host hands over, in every case, allocates nothing on the audio thread outside
+// the model run: with and without models, at native and resampled rates, in real time and
+// offline, with blocks longer than prepared, across a rate change, while power goes off and on
+// again. The model runs of the last blocks, all of shapes run before, stay within the bound.
+// The tick (model loads, weights) runs between blocks and is not counted: it has a thread of
+// its own.
 TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
 {
     loadRuntime();
@@ -118,6 +146,7 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
         auto* power = t.processor.valueTreeState.getParameter ("bypass");
 
         int allocations = 0;
+        int warmRuns = 0, warmRunAllocations = 0;
         for (int block = 0; block < 300; ++block)
         {
             if (block == 150 && c.switchRateTo > 0)
@@ -134,14 +163,23 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c.channels, n);
 
             const uint32_t chunksBefore = t.processor.engine.failedChunks.load();
+            runsInBlocks = allocationsInRuns = 0;
             {
                 const test::CountAllocations counting;
+                countingRuns = true;
                 t.processor.processBlock (view, midi);
-                allocations += counting.count();
+                countingRuns = false;
+                allocations += counting.count() - allocationsInRuns;
+            }
+            if (block >= warmFromBlock)
+            {
+                warmRuns += runsInBlocks;
+                warmRunAllocations += allocationsInRuns;
             }
             EXPECT_EQ (t.processor.engine.failedChunks.load(), chunksBefore);
         }
         EXPECT_EQ (allocations, 0);
+        EXPECT_LE (warmRunAllocations, maxAllocationsPerWarmRun * warmRuns) << warmRuns << " runs";
         // The gain model reduces the level: the chunks really ran through it.
         EXPECT_EQ (t.processor.engine.gainReductionLinear < 1.0f, c.withModels && c.rate != 32000);
     }

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
 
 using namespace Pellucida::gpu;
@@ -46,12 +44,7 @@ TEST (CudaRuntimeBackend, WithoutADeviceTheFactoryGivesTheStepsReason)
 
 TEST (CudaRuntimeBackend, TheRuntimeCombinesTheCudaAndVulkanReasons)
 {
-    ::unsetenv ("VELMORA_GPU_DISABLE");
-    const auto home = std::filesystem::temp_directory_path() / "pellucida-cuda-test-home";
-    std::filesystem::create_directories (home);
-    ::setenv ("HOME", home.c_str(), 1);
-    ::setenv ("USERPROFILE", home.c_str(), 1);
-
+    // The test home has no switch file and no VELMORA_GPU_DISABLE: both backends are tried.
     std::string cudaReason;
     if (createCudaBackend (cudaReason) != nullptr)
         GTEST_SKIP() << "CUDA device present";

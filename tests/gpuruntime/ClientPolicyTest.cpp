@@ -3,6 +3,7 @@
 #include "RuntimeFixture.h"
 
 #include <algorithm>
+#include <future>
 #include <regex>
 
 using namespace Pellucida::gpu;
@@ -200,10 +201,18 @@ TEST_P (IdleGap, rearmsGraceOnlyAboveBothBounds)
 {
     const auto c = GetParam();
     PolicyHarness h (8192);
+    // The policy's clock is the test's: one block period between calls, then exactly the gap.
+    static int64_t now = 0;
+    now = 1000000000;
+    h.client.clock = [] () noexcept { return now; };
+    const auto periodNs = (int64_t) c.length * 1000000000 / 48000;
     for (int i = 0; i < 20; ++i)
+    {
+        now += periodNs;
         h.call (true, c.length);
+    }
     const auto before = h.client.callCount;
-    h.client.lastCallTime -= (int64_t) (c.gapMs * 1.0e6);
+    now += (int64_t) (c.gapMs * 1.0e6);
     h.call (true, c.length);
     EXPECT_EQ (h.client.idleGapSeen, c.idle);
     EXPECT_EQ (h.client.grace, c.idle ? 15 : 0);
@@ -236,13 +245,16 @@ TEST (Policy, autoSyncFollowsTheCallRateButNeverMakesRealTimeCallsWait)
     // The instance is not put into waiting mode: only declared offline rendering may wait.
     EXPECT_FALSE (h.client.instance->synchronous.load());
 
-    // Slow passes: a real-time call still returns at once.
-    h.rr.backend->passDelayUs.store (300000);
-    const auto t0 = std::chrono::steady_clock::now();
-    h.client.process (ins, outs, 4096);
-    h.client.process (ins, outs, 4096);
-    EXPECT_LT (std::chrono::steady_clock::now() - t0, std::chrono::milliseconds (150));
-    h.rr.backend->passDelayUs.store (0);
+    // Passes that do not finish: real-time calls still return (one that waited for its pass
+    // would not return before the passes are let go).
+    h.rr.backend->holdRuns.store (true);
+    auto calls = std::async (std::launch::async, [&] {
+        h.client.process (ins, outs, 4096);
+        h.client.process (ins, outs, 4096);
+    });
+    EXPECT_EQ (calls.wait_for (std::chrono::seconds (60)), std::future_status::ready) << "a real-time call waited for its pass";
+    h.rr.backend->holdRuns.store (false);
+    calls.wait();
 
     // Short blocks at a slower than real-time pace switch it off again.
     for (int i = 0; i < 8; ++i)

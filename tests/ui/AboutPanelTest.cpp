@@ -45,3 +45,16 @@ TEST (AboutPanel, TextsCardAndClosing)
     CardTest::click (about.closeButton);
     EXPECT_FALSE (about.isVisible());
 }
+
+TEST (AboutPanel, NoticeStatesTheLicenceOfTheSourceTree)
+{
+    const auto licence = juce::File (PELLUCIDA_LICENSE_FILE).loadFileAsString();
+    ASSERT_TRUE (licence.contains ("GNU GENERAL PUBLIC LICENSE") && licence.contains ("Version 3")) << "the licence file changed";
+
+    velmora::AboutPanel about;
+    const auto notice = about.noticeLabel.getText();
+    EXPECT_TRUE (notice.contains ("GNU GPL, version 3")) << notice;
+    EXPECT_FALSE (notice.containsIgnoreCase ("all rights reserved")) << notice;
+    // Readable whole in its line.
+    EXPECT_LE (about.noticeLabel.getFont().getStringWidthFloat (notice), 340.0f);
+}

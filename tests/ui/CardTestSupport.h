@@ -8,6 +8,7 @@
 #include "ui/PellucidaProcessorEditor.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/cards/TitledModal.h"
+#include "tests/support/TestHome.h"
 
 #include <memory>
 
@@ -24,11 +25,11 @@ struct TempFolder
     const juce::File root;
 };
 
-/** Whether both preference files lie in the test's own home (ctest points the configuration
-    folders there); tests that save preferences never touch the tester's own. */
+/** Whether both preference files lie in this process's test home; tests that save preferences
+    never touch the tester's own. */
 inline bool inTestHome()
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const juce::File home (Pellucida::test::TestHome::root());
     return Pellucida::UiPrefs::defaultCommonFile().isAChildOf (home) && Pellucida::UiPrefs::defaultUserFile().isAChildOf (home);
 }
 

@@ -108,8 +108,7 @@ TEST (ConfigPanel, DualMonoFollowsTheParameterBothWays)
 
 TEST (ConfigPanel, EachChoiceLeavesItsRequestAndTheEditorActsOnIt)
 {
-    if (! inTestHome())
-        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
+    ASSERT_TRUE (inTestHome()) << "the preference files must lie in the test home";
     PresetFixture f;
     auto& p = f.processor;
     auto editor = f.openEditor();

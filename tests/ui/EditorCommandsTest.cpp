@@ -202,8 +202,7 @@ TEST (EditorCommands, AutoGainMenuModesAndCapture)
 
 TEST (EditorCommands, ValueViewButtonSwitchesAllKnobLabels)
 {
-    if (! inTestHome())
-        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
+    ASSERT_TRUE (inTestHome()) << "the preference files must lie in the test home";
     PresetFixture f;
     auto editor = f.openEditor();
     click (editor->valueView);

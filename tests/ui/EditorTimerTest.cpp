@@ -9,10 +9,11 @@ using namespace CardTest;
 
 TEST (EditorTimer, ScalePreferenceIsSavedOnceAboutASecondAfterTheLastChange)
 {
-    if (! inTestHome())
-        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
+    ASSERT_TRUE (inTestHome()) << "the preference files must lie in the test home";
     PresetFixture f;
     auto editor = f.openEditor();
+    juce::uint32 now = 100000;
+    editor->millisecondCounter = [&now] { return now; };
     auto& prefs = f.processor.getUiPrefs();
     prefs.uiScale = 1.0f;
     editor->timerCallback();
@@ -20,22 +21,26 @@ TEST (EditorTimer, ScalePreferenceIsSavedOnceAboutASecondAfterTheLastChange)
     editor->requestScale (1.5f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (prefs.uiScale, 1.0f); // not yet
-    juce::Thread::sleep (600);
+    now += 600;
     editor->requestScale (2.0f); // a later change restarts the wait
     editor->timerCallback();
-    juce::Thread::sleep (600);
+    now += 1000;
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (prefs.uiScale, 1.0f);
-    juce::Thread::sleep (500);
+    EXPECT_FLOAT_EQ (prefs.uiScale, 1.0f) << "a second after the last change, not yet";
+    now += 1;
     editor->timerCallback();
     EXPECT_FLOAT_EQ (prefs.uiScale, 2.0f);
+    EXPECT_EQ (editor->scaleChangedAt, 0u);
     ASSERT_TRUE (prefs.pathInUse.isNotEmpty());
     const auto saved = juce::File (prefs.pathInUse);
     EXPECT_TRUE (saved.loadFileAsString().contains ("\"uiScale\": 2"));
+    now += 5000;
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (prefs.uiScale, 2.0f) << "saved once";
 
     // A change back within 0.001 of the stored value writes nothing.
     saved.deleteFile();
-    editor->scaleChangedAt = juce::Time::getMillisecondCounter() - 1500;
+    editor->scaleChangedAt = now - 1500;
     editor->timerCallback();
     EXPECT_FALSE (saved.exists());
     EXPECT_EQ (editor->scaleChangedAt, 0u);

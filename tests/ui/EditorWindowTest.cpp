@@ -77,14 +77,18 @@ TEST (EditorWindow, ScalesBetweenHalfAndThreeTimesKeepingTheAspect)
     }
 
     // A host that makes the window too wide: letterboxed content, corrected 400 ms later.
+    juce::uint32 now = 100000;
+    e->millisecondCounter = [&now] { return now; };
     e->requestScale (1.0f);
     e->timerCallback(); // the request arrived: no retries left
     e->setSize (1000, 394);
     EXPECT_FLOAT_EQ (e->getScale(), 1.0f);
     EXPECT_FLOAT_EQ (e->contentRoot.getTransform().mat02, 60.0f);
     e->checkSize();
+    now += 399;
+    e->checkSize();
     EXPECT_EQ (e->getWidth(), 1000); // not yet
-    juce::Thread::sleep (420);
+    now += 1;
     e->checkSize();
     EXPECT_EQ (e->getWidth(), 880);
     EXPECT_EQ (e->getHeight(), 394);
@@ -160,16 +164,20 @@ TEST (EditorWindow, ComponentTreeNamesOrderAndPlaces)
         { &e->bypassDim, "bypassDim" },
         { &e->loadingOverlay, "loadingOverlay" },
         { &e->aboutPanel, "aboutPanel" },
+        { &e->tooltipWindow, "tooltip" },
     };
     ASSERT_EQ (e->contentRoot.getNumChildComponents(), static_cast<int> (expected.size()));
     for (size_t i = 0; i < expected.size(); ++i)
     {
         EXPECT_EQ (e->contentRoot.getChildComponent (static_cast<int> (i)), expected[i].first) << i;
         if (expected[i].second != nullptr)
+        {
             EXPECT_EQ (expected[i].first->getName(), expected[i].second) << i;
+        }
     }
     for (auto* hidden : std::initializer_list<juce::Component*> { e->autogainSwitch.get(), &e->lamp, &e->agReadout, e->knobInTrim.get(),
-                                                                  e->knobOutTrim.get(), e->knobMix.get(), &e->bypassDim, &e->aboutPanel })
+                                                                  e->knobOutTrim.get(), e->knobMix.get(), &e->bypassDim, &e->aboutPanel,
+                                                                  &e->tooltipWindow })
         EXPECT_FALSE (hidden->isVisible()) << hidden->getName();
     for (auto* shown : std::initializer_list<juce::Component*> { &e->meter, e->knobOut.get(), e->limitSwitch.get(), &e->undoButton, &e->engineButton })
         EXPECT_TRUE (shown->isVisible()) << shown->getName();

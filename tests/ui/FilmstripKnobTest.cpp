@@ -231,3 +231,46 @@ TEST (FilmstripKnob3, ValueLabelSize)
     render (knob);
     EXPECT_FALSE (knob.getValueLabel().isVisible());
 }
+
+TEST (FilmstripKnob3, HoldingOrDraggingShowsTheValueUntilRelease)
+{
+    EditorFixture f;
+    ASSERT_FALSE (f.editor->alwaysShowValue);
+    auto& knob = *f.editor->knobReduction;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    auto labelShown = [&knob] {
+        render (knob); // the label follows the knob's painting
+        return knob.getValueLabel().isVisible();
+    };
+    auto pumpUntilPressDisplayed = [&knob] {
+        // The hold is 300 ms; the generous bound only matters when it never comes.
+        const auto end = juce::Time::getMillisecondCounter() + 10000;
+        while (! knob.isPressDisplayed() && juce::Time::getMillisecondCounter() < end)
+            UiTest::pump (20);
+        return knob.isPressDisplayed();
+    };
+
+    EXPECT_FALSE (labelShown());
+    knob.mouseDown (mouse (knob, centre, left));
+    EXPECT_FALSE (labelShown()) << "a click does not flash the value";
+    ASSERT_TRUE (pumpUntilPressDisplayed());
+    EXPECT_TRUE (labelShown());
+    EXPECT_EQ (knob.getValueLabel().getText(), knob.getTextFromValue (knob.getValue()));
+    knob.mouseUp (mouse (knob, centre, {}));
+    EXPECT_FALSE (labelShown());
+
+    // A drag shows the value at once and follows it.
+    knob.mouseDown (mouse (knob, centre, left));
+    knob.mouseDrag (mouse (knob, centre.translated (0, -30), left, centre, 1, true));
+    EXPECT_TRUE (labelShown());
+    EXPECT_EQ (knob.getValueLabel().getText(), knob.getTextFromValue (knob.getValue()));
+    knob.mouseUp (mouse (knob, centre.translated (0, -30), {}, centre, 1, true));
+    EXPECT_FALSE (labelShown());
+
+    // A locked knob ignores the press.
+    knob.setLocked (true);
+    knob.mouseDown (mouse (knob, centre, left));
+    knob.mouseDrag (mouse (knob, centre.translated (0, -30), left, centre, 1, true));
+    EXPECT_FALSE (labelShown());
+    knob.mouseUp (mouse (knob, centre, {}));
+}

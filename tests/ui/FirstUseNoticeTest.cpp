@@ -87,8 +87,7 @@ TEST (ChecklistCard, MeasuresAndLayout)
 
 TEST (FirstUseNotice, ShownUntilConfirmedAndRememberedAcrossInstancesAndRestarts)
 {
-    if (! CardTest::inTestHome())
-        GTEST_SKIP() << "run through ctest: the preference files must lie in the test home";
+    ASSERT_TRUE (CardTest::inTestHome()) << "the preference files must lie in the test home";
     forgetPreferences();
     {
         PellucidaProcessor p;

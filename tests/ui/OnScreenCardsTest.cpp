@@ -169,3 +169,59 @@ TEST (OnScreen, OpenMenusAndCardsCloseWithTheWindow)
                       << " desktop " << mcm->getModalComponent (i)->isOnDesktop();
     EXPECT_EQ (calls, 0);
 }
+
+namespace
+{
+/** The open menu windows drawn with a look (the panels' looks tell whose menu it is). */
+int openMenusWith (const juce::LookAndFeel& look, juce::Component& content)
+{
+    int n = 0;
+    auto count = [&] (juce::Component* c) {
+        n += c->getName() == "menu" && c->isVisible() && &c->getLookAndFeel() == &look ? 1 : 0;
+    };
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        count (juce::Desktop::getInstance().getComponent (i));
+    for (auto* child : content.getChildren())
+        count (child);
+    return n;
+}
+} // namespace
+
+// Two instances with their windows open: closing one closes its own menus only.
+TEST (OnScreen, ClosingOneWindowLeavesTheMenusOfAnotherOpen)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture first, second;
+    auto kept = second.openEditor();
+    kept->addToDesktop (0);
+    kept->setVisible (true);
+    // A menu closes itself while the process has no keyboard focus (the user went to another
+    // program): the window takes it first.
+    kept->toFront (true);
+    for (int i = 0; i < 100 && ! juce::Process::isForegroundProcess(); ++i)
+        UiTest::pump (50);
+    ASSERT_TRUE (juce::Process::isForegroundProcess());
+    kept->presetPanel.presetBox.showPopup();
+    kept->configPanel.showConfigMenu();
+    {
+        auto closing = first.openEditor();
+        closing->addToDesktop (0);
+        closing->setVisible (true);
+        closing->presetPanel.presetBox.showPopup();
+        closing->showAutoGainMenu (closing->autoGainToggle);
+        UiTest::pump (100);
+        EXPECT_EQ (openMenusWith (closing->presetPanel.boxLookAndFeel, closing->contentRoot), 1);
+        EXPECT_EQ (openMenusWith (closing->configPanel.menuLook, closing->contentRoot), 1);
+        closing->removeFromDesktop();
+    }
+    UiTest::pump (100);
+    EXPECT_EQ (openMenusWith (kept->presetPanel.boxLookAndFeel, kept->contentRoot), 1) << "the other window's preset menu";
+    EXPECT_EQ (openMenusWith (kept->configPanel.menuLook, kept->contentRoot), 1) << "the other window's configuration menu";
+
+    // Closing that window closes its menus as well.
+    kept->removeFromDesktop();
+    kept.reset();
+    UiTest::pump (300);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}

@@ -79,3 +79,65 @@ TEST (OnScreen, EditorOpensInAWindowAndCloses)
         p.advancedOpen = false;
     }
 }
+
+namespace
+{
+/** Puts the mouse pointer on a component of a window on the display: the pointer moves there,
+    and the move reaches the window as the windowing system reports it (again, until the
+    component is the one under the mouse: a bare virtual display drops some of its reports). */
+bool hover (juce::Component& target)
+{
+    const auto position = target.getScreenBounds().getCentre().toFloat();
+    juce::Desktop::setMousePosition (position.roundToInt());
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    for (int i = 0; i < 50 && source.getComponentUnderMouse() != &target; ++i)
+    {
+        if (auto* peer = target.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (position), {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        UiTest::pump (20);
+    }
+    return source.getComponentUnderMouse() == &target;
+}
+} // namespace
+
+// The mouse pointer resting on the engine button brings up its tooltip (the reason when the
+// GPU cannot be used), drawn over the window's content next to the button.
+TEST (OnScreen, TheEngineButtonsTooltipAppearsUnderThePointer)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    PellucidaProcessor p;
+    auto editor = std::make_unique<PellucidaProcessorEditor> (p, p.valueTreeState);
+    editor->stopTimer();
+    editor->firstUseNoticeShown = true;
+    editor->loadingOverlay.setShown (false); // no model files here: the window would stay loading
+    while (editor->loadingOverlay.isVisible())
+        editor->loadingOverlay.tick();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->toFront (true);
+    UiTest::pump (300);
+    const auto tip = editor->engineButton.getTooltip();
+    ASSERT_TRUE (tip.isNotEmpty());
+    EXPECT_FALSE (editor->tooltipWindow.isVisible());
+
+    ASSERT_TRUE (hover (editor->engineButton));
+    // The tip comes after the pointer rested for 0.7 s; the bound only matters when it never comes.
+    for (int i = 0; i < 200 && ! editor->tooltipWindow.isVisible(); ++i)
+        UiTest::pump (50);
+    ASSERT_TRUE (editor->tooltipWindow.isVisible());
+    EXPECT_EQ (editor->tooltipWindow.getParentComponent(), &editor->contentRoot);
+    EXPECT_TRUE (editor->contentRoot.getLocalBounds().contains (editor->tooltipWindow.getBounds()));
+    EXPECT_LT (editor->tooltipWindow.getBounds().getCentre().getDistanceFrom (editor->engineButton.getBounds().getCentre()), 150);
+    const auto expected = editor->getLookAndFeel().getTooltipBounds (tip, {}, { 0, 0, 880, 394 });
+    EXPECT_EQ (editor->tooltipWindow.getWidth(), expected.getWidth()) << "sized for the engine button's tip";
+
+    // Moving on to a place without a tip hides it.
+    ASSERT_TRUE (hover (editor->contentRoot));
+    for (int i = 0; i < 200 && editor->tooltipWindow.isVisible(); ++i)
+        UiTest::pump (50);
+    EXPECT_FALSE (editor->tooltipWindow.isVisible());
+    editor->removeFromDesktop();
+}

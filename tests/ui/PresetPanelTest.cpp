@@ -172,6 +172,76 @@ TEST (PresetPanel, LoadByRowAndModifiedMarker)
     EXPECT_EQ (f.panel.presetBox.getText(), "Forty");
 }
 
+TEST (PresetPanel, ANameBeingTypedSurvivesTheMarker)
+{
+    PanelFixture f;
+    f.editor->stopTimer(); // the test makes the ticks
+    f.save ("Forty");
+    f.closeMessages();
+    f.editor->timerCallback();
+
+    f.panel.presetBox.showEditor();
+    auto* label = CardTest::childOfType<juce::Label> (f.panel.presetBox);
+    ASSERT_NE (label, nullptr);
+    auto* typing = label->getCurrentTextEditor();
+    ASSERT_NE (typing, nullptr);
+    typing->setText ("My new name");
+    // Automation moves a parameter while the user types: the marker would flip now.
+    setParameter (f.processor, ParameterIds::reduction, 63.0f);
+    f.editor->timerCallback();
+    f.editor->timerCallback();
+    ASSERT_EQ (label->getCurrentTextEditor(), typing) << "still typing";
+    EXPECT_EQ (typing->getText(), "My new name");
+
+    typing->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    UiTest::pump (50); // the editor reports Return through a message
+    EXPECT_EQ (label->getCurrentTextEditor(), nullptr);
+    EXPECT_EQ (f.panel.presetBox.getText(), "My new name");
+    f.editor->timerCallback();
+    EXPECT_EQ (f.panel.presetBox.getText(), "My new name*") << "the marker catches up once the typing ended";
+    f.panel.savePresetClicked();
+    EXPECT_TRUE (f.presetFile ("My new name").existsAsFile());
+}
+
+TEST (PresetPanel, PresetRowsUseTheTypefaceOfTheOtherRows)
+{
+    PanelFixture f;
+    const auto menuFont = f.panel.boxLookAndFeel.getPopupMenuFont();
+    const auto rowFont = Gui::PresetMenuItem::rowFont();
+    ASSERT_NE (rowFont.getTypefacePtr(), nullptr);
+    EXPECT_EQ (rowFont.getTypefacePtr().get(), menuFont.getTypefacePtr().get());
+    EXPECT_EQ (rowFont.getTypefacePtr()->getName(), "Inter") << "the embedded face, drawn on any machine";
+    EXPECT_FLOAT_EQ (rowFont.getHeight(), menuFont.getHeight());
+
+
+    // Drawn alike: a row of the menu's own (as the look draws it, at the height the menu gives
+    // its rows) and a preset row show the same name with glyphs of the same height.
+    int width = 0, height = 0;
+    f.panel.boxLookAndFeel.getIdealPopupMenuItemSize ("Kick", false, f.panel.presetMenuOptions().getStandardItemHeight(), width, height);
+    EXPECT_EQ (height, Gui::PresetMenuItem::rowHeight);
+    juce::Image own (juce::Image::ARGB, 200, height, true);
+    {
+        juce::Graphics g (own);
+        f.panel.boxLookAndFeel.drawPopupMenuItem (g, { 0, 0, 200, height }, false, true, false, false, false, "Kick", {}, nullptr, nullptr);
+    }
+    Gui::PresetMenuItem row ("Kick", false);
+    row.setSize (200, height);
+    const auto preset = UiTest::render (row);
+    auto inkRows = [] (const juce::Image& image) {
+        int top = image.getHeight(), bottom = -1;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (image.getPixelAt (x, y).getAlpha() > 128)
+                {
+                    top = std::min (top, y);
+                    bottom = std::max (bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    EXPECT_GT (inkRows (preset), 6);
+    EXPECT_EQ (inkRows (own), inkRows (preset));
+}
+
 TEST (PresetPanel, SaveNamesAndOverwriteConfirmation)
 {
     PanelFixture f;

@@ -3,12 +3,96 @@
 #include "core/PluginStatics.h"
 #include "ui/cards/StyledModal.h"
 
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace EditorShot
 {
+void prepareBareDisplay()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+    void* x11 = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using Open = void* (*) (const char*);
+    using Intern = unsigned long (*) (void*, const char*, int);
+    auto open = reinterpret_cast<Open> (dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern> (dlsym (x11, "XInternAtom"));
+    if (open == nullptr || intern == nullptr)
+        return;
+    if (void* display = open (nullptr))
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                                  "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+                                  "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                                  "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL" })
+            intern (display, name, 0); // the connection stays open: the server forgets its atoms with its last client
+}
+
 bool isKnownOverlay (const juce::String& name)
 {
-    return juce::StringArray { "", "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble" }.contains (name);
+    return juce::StringArray { "", "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble", "knob-held",
+                               "engine-tooltip" }
+        .contains (name);
 }
+
+namespace
+{
+/** Runs the message loop for a while (timers, window events), or until `done` holds. */
+template <typename Done>
+bool runMessagesUntil (Done done, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+    return done();
+}
+
+/** Presses the left button on the reduction knob and holds it until the knob shows its value. */
+bool holdKnob (Pellucida::PellucidaProcessorEditor& editor)
+{
+    auto& knob = *editor.knobReduction;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &knob,
+                                  &knob, now, centre, now, 1, false);
+    knob.mouseDown (press);
+    return runMessagesUntil ([&knob] { return knob.isPressDisplayed(); }, 5000);
+}
+
+/** Opens the window on the display, puts the mouse pointer on the engine button and waits for
+    its tooltip. */
+bool hoverEngineButton (Pellucida::PellucidaProcessorEditor& editor)
+{
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    editor.toFront (true);
+    runMessagesUntil ([] { return false; }, 300);
+    auto& button = editor.engineButton;
+    const auto position = button.getScreenBounds().getCentre().toFloat();
+    juce::Desktop::setMousePosition (position.roundToInt());
+    // The move also reaches the window as the windowing system reports it (again, until the
+    // button is under the mouse: a bare virtual display drops some of its reports).
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    for (int i = 0; i < 50 && source.getComponentUnderMouse() != &button; ++i)
+    {
+        if (auto* peer = editor.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, peer->globalToLocal (position), {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        runMessagesUntil ([] { return false; }, 20);
+    }
+    return runMessagesUntil ([&editor] { return editor.tooltipWindow.isVisible(); }, 10000);
+}
+} // namespace
 
 std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name)
 {
@@ -29,8 +113,9 @@ std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& pro
 bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name)
 {
     using namespace Pellucida;
-    // A menu places itself on a display, even when it is drawn inside the editor.
-    if (name.endsWith ("-menu") && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // A menu places itself on a display, even when it is drawn inside the editor; a tooltip
+    // needs the mouse pointer of a display.
+    if ((name.endsWith ("-menu") || name == "engine-tooltip") && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return false;
     auto* host = &editor.contentRoot;
     if (name == "alert")
@@ -49,12 +134,14 @@ bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::Strin
         editor.aboutPanel.setVisible (true);
         editor.aboutPanel.toFront (false);
     }
+    else if (name == "knob-held")
+        return holdKnob (editor);
+    else if (name == "engine-tooltip")
+        return hoverEngineButton (editor);
     else if (name == "config-menu")
         editor.configPanel.showConfigMenu();
     else if (name == "preset-menu")
-        editor.presetPanel.makePresetMenu().showMenuAsync (
-            juce::PopupMenu::Options().withTargetComponent (&editor.presetPanel.presetBox).withParentComponent (host).withMinimumWidth (
-                std::max (160, editor.presetPanel.presetBox.getWidth())));
+        editor.presetPanel.makePresetMenu().showMenuAsync (editor.presetPanel.presetMenuOptions().withParentComponent (host));
     return true;
 }
 } // namespace EditorShot

@@ -6,8 +6,16 @@
 namespace EditorShot
 {
 /** The overlays the picture can show: "alert", "confirm", "input", "notice", "about",
-    "config-menu", "preset-menu", "bubble" (the preset panel's hint; empty: none). */
+    "config-menu", "preset-menu", "bubble" (the preset panel's hint), "knob-held" (the
+    reduction knob held down, showing its value), "engine-tooltip" (the mouse pointer on the
+    engine button, its tooltip shown); empty: none. */
 bool isKnownOverlay (const juce::String& name);
+
+/** Before the framework connects to the display: a bare virtual display (no window manager)
+    lacks the window-manager atoms the framework's windows look up "if they exist", and its
+    first property change on them fails. They are created here, as a desktop always has them;
+    the connection that holds them stays open. Does nothing without a display. */
+void prepareBareDisplay();
 
 /** A folder removed with everything in it when this goes away. */
 struct ScopedFolder
@@ -22,6 +30,6 @@ struct ScopedFolder
 std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name);
 
 /** Opens the overlay in the editor (menus inside the editor's content, so they are drawn).
-    False when it cannot be shown: a menu needs a display. */
+    False when it cannot be shown: a menu and the tooltip need a display. */
 bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::String& name);
 } // namespace EditorShot

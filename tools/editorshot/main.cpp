@@ -3,8 +3,8 @@
 //
 // Usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced]
 //                              [--gain-reduction <dB>] [--values] [--show <overlay>]
-// --show opens a card, the first-use notice, the about panel or a menu over the editor (see
-// Overlays.h).
+// --show opens a card, the first-use notice, the about panel or a menu over the editor, holds a
+// knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files).
 #include "core/PellucidaProcessor.h"
@@ -52,6 +52,8 @@ int main (int argc, char* argv[])
     if (out.isEmpty() || ! (scale >= 0.5f && scale <= 3.0f) || ! EditorShot::isKnownOverlay (show))
         return usage();
 
+    if (show == "engine-tooltip")
+        EditorShot::prepareBareDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
     int result = 0;
     {
@@ -74,7 +76,8 @@ int main (int argc, char* argv[])
         editor->setAlwaysShowValue (values);
         if (! EditorShot::showOverlay (*editor, show))
         {
-            std::fprintf (stderr, "pellucida-editor-shot: %s needs a display (try xvfb-run -a)\n", show.toRawUTF8());
+            std::fprintf (stderr, "pellucida-editor-shot: %s could not be shown (menus and the tooltip need a display: try xvfb-run -a)\n",
+                          show.toRawUTF8());
             processor.editorBeingDeleted (editor);
             return 1;
         }

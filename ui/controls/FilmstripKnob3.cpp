@@ -223,7 +223,8 @@ void FilmstripKnob3::paint (juce::Graphics& g)
         }
     }
 
-    if (showValueAlways)
+    // The value shows while the value view is on, and while the knob is held or dragged.
+    if (showValueAlways || pressDisplay)
     {
         const auto text = getTextFromValue (shown);
         const int w = std::max (1, static_cast<int> (std::ceil (font.getStringWidthFloat (text)))) + 8;
@@ -259,6 +260,9 @@ void FilmstripKnob3::mouseDrag (const juce::MouseEvent& e)
     if (locked || ! isEnabled() || e.mods.isRightButtonDown())
         return;
     juce::Slider::mouseDrag (e);
+    // A drag shows the value at once, without waiting for the hold.
+    if (! pressDisplay && isTimerRunning())
+        timerCallback();
 }
 
 void FilmstripKnob3::mouseUp (const juce::MouseEvent& e)

@@ -8,7 +8,8 @@
 namespace Pellucida
 {
 /** The editor's rotary control: a slider whose whole face is one pre-rendered frame chosen by
-    the value. It can show its value in a small label, takes a typed value after a double-click,
+    the value. It shows its value in a small label while the value view is on, and while it is
+    held (300 ms after a left press) or dragged; takes a typed value after a double-click,
     resets on a right press, and has a locked mode that ignores the mouse and can show a value
     set from outside. Message thread only. */
 class FilmstripKnob3 : public juce::Slider, private juce::Timer

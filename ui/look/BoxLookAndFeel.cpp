@@ -4,9 +4,14 @@
 
 namespace Pellucida
 {
-juce::Font BoxLookAndFeel::getPopupMenuFont()
+juce::Font BoxLookAndFeel::menuFont()
 {
     return makeFont (0, 14.0f);
+}
+
+juce::Font BoxLookAndFeel::getPopupMenuFont()
+{
+    return menuFont();
 }
 
 juce::Font BoxLookAndFeel::getComboBoxFont (juce::ComboBox&)

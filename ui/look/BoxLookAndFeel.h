@@ -10,6 +10,9 @@ namespace Pellucida
 class BoxLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
+    /** The menus' font, also for rows that draw themselves (the preset menu's preset rows). */
+    static juce::Font menuFont();
+
     juce::Font getPopupMenuFont() override;
     juce::Font getComboBoxFont (juce::ComboBox& box) override;
 };

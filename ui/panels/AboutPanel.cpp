@@ -38,8 +38,8 @@ AboutPanel::AboutPanel()
     setUpLabel (versionLabel, juce::String ("Version ") + "1.6.0" + " (" + buildIdentifier + ")", juce::Font (13.0f, juce::Font::bold),
                 juce::Colour (0xffff6b7a));
     setUpLabel (formatLabel, {}, juce::Font (10.0f), juce::Colour (0xff808080));
-    setUpLabel (noticeLabel, juce::CharPointer_UTF8 ("\xc2\xa9 Tarquinworks. All rights reserved."), juce::Font (12.0f),
-                juce::Colour (0xffb0b0b0));
+    setUpLabel (noticeLabel, juce::CharPointer_UTF8 ("\xc2\xa9 Tarquinworks. Free software under the GNU GPL, version 3."),
+                juce::Font (12.0f), juce::Colour (0xffb0b0b0));
 
     visitButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff3a1216));
     visitButton.setColour (juce::TextButton::textColourOffId, juce::Colour (0xffff6b7a));

@@ -22,6 +22,15 @@ public:
             juce::ComboBox::showPopup();
     }
 
+    /** Whether the user is typing into the box right now. */
+    bool isTextBeingEdited() const
+    {
+        for (auto* child : getChildren())
+            if (auto* textLabel = dynamic_cast<juce::Label*> (child); textLabel != nullptr && textLabel->isBeingEdited())
+                return true;
+        return false;
+    }
+
     std::function<void()> onShowPopup;
 };
 } // namespace Pellucida::Gui

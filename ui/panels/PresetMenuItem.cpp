@@ -1,6 +1,6 @@
 #include "ui/panels/PresetMenuItem.h"
 
-#include "core/CustomLookAndFeel.h"
+#include "ui/look/BoxLookAndFeel.h"
 
 #include <cmath>
 
@@ -13,13 +13,14 @@ PresetMenuItem::PresetMenuItem (const juce::String& presetName, bool current)
 
 juce::Font PresetMenuItem::rowFont()
 {
-    return juce::Font (CustomLookAndFeel::installedFamilyFor ("Arial"), "Regular", 14.0f);
+    // The same face and size as the menu's own rows (folders, "+ Save preset here").
+    return BoxLookAndFeel::menuFont();
 }
 
 void PresetMenuItem::getIdealSize (int& idealWidth, int& idealHeight)
 {
     idealWidth = static_cast<int> (std::ceil (rowFont().getStringWidthFloat (name))) + 48;
-    idealHeight = 26;
+    idealHeight = rowHeight;
 }
 
 void PresetMenuItem::paint (juce::Graphics& g)

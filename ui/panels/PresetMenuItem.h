@@ -19,7 +19,11 @@ public:
     void paint (juce::Graphics& g) override;
     void getIdealSize (int& idealWidth, int& idealHeight) override;
 
-    /** The row's font: "Arial" Regular 14, or the installed face that stands in for it. */
+    /** The height of a row. */
+    static constexpr int rowHeight = 26;
+
+    /** The row's font: the menu's own (BoxLookAndFeel::menuFont), so that preset rows, folder
+        rows and the menu's items read alike. */
     static juce::Font rowFont();
 
     juce::String name;

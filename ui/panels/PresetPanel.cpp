@@ -108,6 +108,10 @@ void PresetPanel::buttonClicked (juce::Button* button)
 
 void PresetPanel::updateModifiedMarker()
 {
+    // Setting the box's text would throw away a name being typed (and close the editor): the
+    // marker waits until the typing ends.
+    if (presetBox.isTextBeingEdited())
+        return;
     auto text = presetBox.getText();
     if (text.isEmpty())
         return;
@@ -184,11 +188,21 @@ juce::PopupMenu PresetPanel::makePresetMenu()
     return menu;
 }
 
+juce::PopupMenu::Options PresetPanel::presetMenuOptions()
+{
+    // Every row as high as a preset row, so that the menu's own rows (folders, "+ Save preset
+    // here") draw their text at the full size of the menu's font, as the preset rows do.
+    return juce::PopupMenu::Options()
+        .withTargetComponent (&presetBox)
+        .withMinimumWidth (std::max (160, presetBox.getWidth()))
+        .withStandardItemHeight (PresetMenuItem::rowHeight);
+}
+
 void PresetPanel::buildPresetMenu()
 {
     auto menu = makePresetMenu();
     juce::Component::SafePointer<PresetPanel> safe (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetBox).withMinimumWidth (std::max (160, presetBox.getWidth())),
+    menu.showMenuAsync (presetMenuOptions(),
                         [safe] (int result) {
                             if (auto* panel = safe.getComponent())
                                 panel->handlePresetMenuResult (result);

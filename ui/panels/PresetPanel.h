@@ -28,12 +28,15 @@ public:
 
     void resized() override;
 
-    /** Adds or removes the "*" marker; called by the editor's timer. */
+    /** Adds or removes the "*" marker; called by the editor's timer. Not while a name is being
+        typed into the box. */
     void updateModifiedMarker();
     /** Builds the preset menu for the current folder tree and shows it under the box. */
     void buildPresetMenu();
     /** The menu as shown: built from the preset tree, ids recorded in `saveFolderIds`. */
     juce::PopupMenu makePresetMenu();
+    /** How the menu is shown: under the box, at least as wide, every row as high as a preset row. */
+    juce::PopupMenu::Options presetMenuOptions();
     void addPresetFolderItems (juce::PopupMenu& menu, const std::vector<Service::PresetTreeNode>& children, int& nextPresetId);
     void handlePresetMenuResult (int result);
     void savePresetClicked();

@@ -417,3 +417,54 @@ TEST_F (OrtAudioModelTest, EncipheredModelsLoadOnlyUnderTheirOwnNameAndSecret)
 
     fs::remove_all (folder);
 }
+
+// The bound run keeps its tensors over the weight arrays it was first given: new values written
+// into those arrays, and new arrays (as after the weights are made again), both reach the next
+// run. The gain model's output is exactly input x gain, so a stale weight shows at once.
+TEST_F (OrtAudioModelTest, BoundRunFollowsNewWeightValuesAndNewWeightArrays)
+{
+    RunningPair model (modelgen::makeGainPair(), 0.0f, 0.2f);
+    ASSERT_EQ (model.audio->getRunPath(), OrtAudioModel::RunPath::bound);
+    const auto input = noise (chunk, 4);
+    auto expectGain = [&] (std::span<const float> output, float mode, float reduction) {
+        const float gain = modelgen::gainModelGain (mode, reduction);
+        ASSERT_EQ (output.size(), input.size());
+        for (std::size_t i = 0; i < input.size(); ++i)
+            ASSERT_EQ (output[i], input[i] * gain) << "sample " << i;
+    };
+
+    expectGain (model.audio->run (input, model.hyper->getWeightTensors(), chunk), 0.0f, 0.2f);
+
+    model.condition (1.0f, 0.9f); // the same arrays, new values
+    expectGain (model.audio->run (input, model.hyper->getWeightTensors(), chunk), 1.0f, 0.9f);
+
+    model.condition (0.0f, 0.5f);
+    const auto moved = model.hyper->getWeightTensors(); // new arrays holding the new values
+    model.condition (1.0f, 1.0f);                       // and the old arrays something else
+    expectGain (model.audio->run (input, moved, chunk), 0.0f, 0.5f);
+    expectGain (model.audio->run (input, model.hyper->getWeightTensors(), chunk), 1.0f, 1.0f);
+}
+
+// More chunk lengths than the model keeps bindings for, in turn, and the paths switched in
+// between: every run gives what a fresh plain model gives on the same history.
+TEST_F (OrtAudioModelTest, BoundRunMatchesThePlainRunAcrossManyLengthsAndChannelChanges)
+{
+    RunningPair bound (statefulPair());
+    RunningPair plain (statefulPair());
+    plain.audio->setRunPath (OrtAudioModel::RunPath::plain);
+    const auto input = noise (2 * 2048, 5);
+
+    int run = 0;
+    for (const int32_t channels : { 1, 2 })
+    {
+        bound.audio->setChannels (channels);
+        plain.audio->setChannels (channels);
+        for (const int32_t length : { 256, 512, 768, 1024, 1280, 256, 2048, 512, 256 })
+        {
+            SCOPED_TRACE ("run " + std::to_string (run++) + ", " + std::to_string (channels) + " channels, length "
+                          + std::to_string (length));
+            const std::span<const float> chunkInput (input.data(), static_cast<std::size_t> (channels * length));
+            EXPECT_EQ (bound.run (chunkInput, length), plain.run (chunkInput, length));
+        }
+    }
+}

@@ -1,0 +1,116 @@
+// Linked into every test executable (as an object library, so that it is always part of the
+// program): sets up the process's own test home before anything else runs. See TestHome.h.
+#include "tests/support/TestHome.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace Pellucida::test
+{
+namespace
+{
+// Plain storage: filled before any constructor of the program runs and read until after the
+// last destructor.
+char rootFolder[PATH_MAX] {};
+pid_t owner = 0;
+
+[[noreturn]] void fail (const char* what)
+{
+    std::fprintf (stderr, "test home: %s: %s\n", what, std::strerror (errno));
+    std::fflush (stderr);
+    _exit (70); // never run tests against the real home
+}
+
+std::string below (const char* relative)
+{
+    return std::string (rootFolder) + "/" + relative;
+}
+
+void makeFolder (const std::string& path)
+{
+    if (::mkdir (path.c_str(), 0700) != 0 && errno != EEXIST)
+        fail (path.c_str());
+}
+
+void removeTestHome()
+{
+    if (getpid() != owner || rootFolder[0] == 0)
+        return;
+    std::error_code error;
+    std::filesystem::remove_all (rootFolder, error);
+}
+
+// Priority 101: before the default-priority static initialisers of the program (the plug-in's
+// statics read the home folder while they are built).
+__attribute__ ((constructor (101))) void makeTestHome()
+{
+    const char* systemTemporary = std::getenv ("TMPDIR");
+    std::string base = systemTemporary != nullptr && systemTemporary[0] == '/' ? systemTemporary : "/tmp";
+    const std::string pattern = base + "/pellucida-test-home-XXXXXX";
+    if (pattern.size() >= sizeof (rootFolder))
+        fail ("temporary folder path too long");
+    std::memcpy (rootFolder, pattern.c_str(), pattern.size() + 1);
+    if (::mkdtemp (rootFolder) == nullptr)
+    {
+        rootFolder[0] = 0;
+        fail ("cannot create a test home");
+    }
+    owner = getpid();
+    std::atexit (removeTestHome);
+
+    for (const char* folder : { "home", "home/.config", "home/.cache", "home/.local", "home/.local/share",
+                                "home/.local/state", "machine-config", "tmp" })
+        makeFolder (below (folder));
+
+    const struct
+    {
+        const char* name;
+        const char* relative;
+    } variables[] = { { "HOME", "home" },
+                      { "USERPROFILE", "home" },
+                      { "XDG_CONFIG_HOME", "home/.config" },
+                      { "XDG_CACHE_HOME", "home/.cache" },
+                      { "XDG_DATA_HOME", "home/.local/share" },
+                      { "XDG_STATE_HOME", "home/.local/state" },
+                      { "XDG_CONFIG_DIRS", "machine-config" },
+                      { "TMPDIR", "tmp" } };
+    for (const auto& v : variables)
+        if (::setenv (v.name, below (v.relative).c_str(), 1) != 0)
+            fail (v.name);
+    // The tests decide for themselves whether the GPU engine is switched off.
+    ::unsetenv ("VELMORA_GPU_DISABLE");
+}
+} // namespace
+
+std::string TestHome::root()
+{
+    return rootFolder;
+}
+
+std::string TestHome::home()
+{
+    return below ("home");
+}
+
+std::string TestHome::userConfig()
+{
+    return below ("home/.config");
+}
+
+std::string TestHome::machineConfig()
+{
+    return below ("machine-config");
+}
+
+std::string TestHome::temporary()
+{
+    return below ("tmp");
+}
+} // namespace Pellucida::test
