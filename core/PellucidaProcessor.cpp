@@ -3,6 +3,7 @@
 #include "core/Parameters.h"
 #include "core/PluginStatics.h"
 #include "core/processor/RateAlert.h"
+#include "core/processor/StaticAutoGain.h"
 
 #include <cmath>
 
@@ -10,13 +11,6 @@ namespace Pellucida
 {
 namespace
 {
-// Static auto gain: make-up in dB at reduction 0, 10, ..., 100, one row per mode.
-constexpr float staticBreakpoints[11] = { 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 };
-constexpr float staticMakeup[2][11] = {
-    { -0.108f, -0.125f, -0.126f, -0.119f, 0.111f, 1.431f, 3.959f, 6.692f, 9.122f, 10.925f, 12.101f },
-    { -0.953f, -0.945f, -0.926f, -0.923f, -0.623f, 1.074f, 3.786f, 6.509f, 9.379f, 11.184f, 12.301f },
-};
-
 int roundChoice (float value, int highest) noexcept
 {
     return juce::jlimit (0, highest, static_cast<int> (std::lround (value)));
@@ -209,16 +203,7 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
 
 float PellucidaProcessor::staticAutoGainDb (int modeRow, float r) noexcept
 {
-    const auto& row = staticMakeup[juce::jlimit (0, 1, modeRow)];
-    if (r <= 0.0f)
-        return row[0];
-    if (r >= 100.0f)
-        return row[10];
-    int i = 0;
-    while (i < 9 && r > staticBreakpoints[i + 1])
-        ++i;
-    const float t = (r - staticBreakpoints[i]) / (staticBreakpoints[i + 1] - staticBreakpoints[i]);
-    return (1.0f - t) * row[i] + t * row[i + 1];
+    return Pellucida::staticAutoGainDb (modeRow, r);
 }
 
 void PellucidaProcessor::updateStaticAutoGain()

@@ -61,9 +61,9 @@ TEST (Processor, StaticAutoGainTable)
 {
     struct Case { int mode; float reduction; float db; };
     const Case cases[] = {
-        { 0, 60.0f, 3.959f },  { 1, 65.0f, 5.1475f }, { 0, 0.0f, -0.108f }, { 1, 0.0f, -0.953f },
-        { 0, -5.0f, -0.108f }, { 1, 100.0f, 12.301f }, { 0, 130.0f, 12.101f }, { 0, 45.0f, 0.771f },
-        { 1, 10.0f, -0.945f }, { 0, 95.0f, 11.513f },
+        { 0, 60.0f, 2.721f },  { 1, 65.0f, 7.9455f }, { 0, 0.0f, 0.001f },   { 1, 40.0f, 1.429f },
+        { 0, -5.0f, 0.001f },  { 1, 100.0f, 16.286f }, { 0, 130.0f, 14.466f }, { 0, 45.0f, 0.2415f },
+        { 1, 10.0f, 0.019f },  { 0, 95.0f, 13.085f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (PellucidaProcessor::staticAutoGainDb (c.mode, c.reduction), c.db, 1e-4f) << c.mode << " " << c.reduction;
@@ -81,12 +81,12 @@ TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)
     setPlain (p, "autogain", 1.0f);
     EXPECT_TRUE (p.engine.autoGainEnabled.load());
     EXPECT_TRUE (p.engine.snapRearm.load());
-    EXPECT_NEAR (p.engine.staticMakeupDb.load(), -0.119f, 1e-4f);
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), PellucidaProcessor::staticAutoGainDb (0, 30.0f), 1e-6f);
 
     setPlain (p, "mode", 1.0f);
-    EXPECT_NEAR (p.engine.staticMakeupDb.load(), -0.923f, 1e-4f);
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), PellucidaProcessor::staticAutoGainDb (1, 30.0f), 1e-6f);
     setPlain (p, "reduction", 65.0f);
-    EXPECT_NEAR (p.engine.staticMakeupDb.load(), 5.1475f, 1e-4f);
+    EXPECT_NEAR (p.engine.staticMakeupDb.load(), PellucidaProcessor::staticAutoGainDb (1, 65.0f), 1e-6f);
 
     p.engine.staticMakeupDb = 99.0f;
     for (const char* id : { "outputgain", "input_trim", "autogain_mode", "enable_dual_mono" })

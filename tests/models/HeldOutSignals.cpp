@@ -1,8 +1,11 @@
 #include "HeldOutSignals.h"
 
+#include "tools/reference/ReferenceProgramme.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 
 namespace Pellucida::models
 {
@@ -111,41 +114,8 @@ std::vector<float> levelStep (double rate, double frequency, float lowDb, float 
 
 TestSignal drums (double rate, uint32_t seed, float peakDb, int length)
 {
-    Random random (seed);
-    TestSignal signal { "drums", std::vector<float> ((size_t) length, 0.0f), {} };
-    auto position = int (random.uniform (0.0, 0.02 * rate));
-    while (position < length)
-    {
-        signal.onsets.push_back (position);
-        const auto kind = int (random.uniform (0, 3));
-        const auto velocity = gainOf (float (random.uniform (-6, 0)));
-        const auto body = kind == 0 ? random.uniform (0.08, 0.18) : kind == 1 ? random.uniform (0.04, 0.07) : random.uniform (0.01, 0.025);
-        double phase = 0.0, previous = 0.0;
-        for (int i = position; i < length; ++i)
-        {
-            const auto t = (i - position) / rate;
-            double value;
-            if (kind == 0)
-            {
-                phase += twoPi * (50.0 + 80.0 * std::exp (-t / 0.025)) / rate;
-                value = std::sin (phase);
-            }
-            else if (kind == 1)
-            {
-                value = 0.6 * random.normal() + std::sin (twoPi * 180.0 * t);
-            }
-            else
-            {
-                const auto white = random.normal();
-                value = white - previous;
-                previous = white;
-            }
-            signal.samples[(size_t) i] += float (velocity * value * std::exp (-t / body) * std::min (1.0, t / 0.0004));
-        }
-        position += int (random.uniform (0.05, 0.25) * rate);
-    }
-    normalisePeak (signal.samples, peakDb);
-    return signal;
+    auto hits = reference::drumHits (rate, seed, peakDb, length);
+    return { "drums", std::move (hits.samples), std::vector<int> (hits.onsets.begin(), hits.onsets.end()) };
 }
 
 std::vector<TestSignal> heldOutSignals (double rate, int count, int length)

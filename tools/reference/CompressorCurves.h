@@ -11,12 +11,11 @@ enum class Detector
 
 /** One mode's behaviour: the curves the shipped models were trained to follow.
 
-    The effect network remembers only what its causal convolutions hold: with kernel 3 on all
-    fourteen slots and factors 4, 4, 4, 4 it sees about 1530 past samples (plus the rest of the
-    current 256-sample block), 35 ms at 44.1 kHz but only 16 ms at 96 kHz. A gain reduction
-    must therefore have recovered within about 15 ms, so detector, hold and release times stay
-    short enough that three release time constants fit into the 96 kHz window. All four rate
-    families share the same times in milliseconds. */
+    Textbook musical values: the effect network remembers about 17 k past samples (its deepest
+    slots, C5 and OC, have 33 taps at one frame per 256 samples), 176 ms at 96 kHz and 383 ms at
+    44.1 kHz, so that a release of 60 ms has come within 10 % of its end (2.3 time constants)
+    well inside the memory of every family. All four rate families share the same times in
+    milliseconds. */
 struct CompressorCurve
 {
     Detector detector;
@@ -38,15 +37,17 @@ struct CompressorCurve
     float slope() const { return (ratio > 0.0f ? 1.0f / ratio : 0.0f) - 1.0f; }
 };
 
-/** Comp (mode 0): a musical 4:1 compressor on the RMS level (a full-scale sine reads -3 dB). */
-inline constexpr CompressorCurve compCurve { Detector::rms, 2.0f, 4.0f, 6.0f, 3.0f, -37.0f, 2.0f, 5.0f };
+/** Comp (mode 0): a musical 4:1 compressor on the RMS level over 10 ms (a full-scale sine reads
+    -3 dB), attack 5 ms and release 60 ms: the gain does not follow the cycles of a bass note. */
+inline constexpr CompressorCurve compCurve { Detector::rms, 10.0f, 4.0f, 6.0f, 3.0f, -37.0f, 5.0f, 60.0f };
 
-/** Limit (mode 1): peaks held at a ceiling (the threshold) with a 2 dB knee; the held peak
-    keeps the gain steady between the peaks of tones down to about 170 Hz. The attack is
-    instant (no smoothing when the reduction grows), so no sample passes above the ceiling: a
-    smoothed attack lets a later, higher peak of a noisy hit through (by about 2 dB at 0.2 ms).
-    The network can follow an instant attack because it sees the rest of its 256-sample block. */
-inline constexpr CompressorCurve limitCurve { Detector::heldPeak, 3.0f, 0.0f, 2.0f, 1.0f, -24.0f, 0.0f, 4.0f };
+/** Limit (mode 1): peaks held at a ceiling (the threshold) with a 2 dB knee, instant attack
+    (no smoothing when the reduction grows, so no sample passes above the ceiling) and release
+    40 ms. The detector holds the largest peak of the last 10 ms, longer than half a cycle of a
+    50 Hz tone, so the gain stays steady between the peaks of low notes rather than releasing
+    and catching each one. The network can follow the instant attack because it sees the rest
+    of its 256-sample block. */
+inline constexpr CompressorCurve limitCurve { Detector::heldPeak, 10.0f, 0.0f, 2.0f, 1.0f, -24.0f, 0.0f, 40.0f };
 
 /** The curve of a mode value (below 0.5 Comp, else Limit). */
 inline const CompressorCurve& curveForMode (float mode)

@@ -14,7 +14,12 @@ double onePole (double milliseconds, double sampleRate)
 } // namespace
 
 ReferenceCompressor::ReferenceCompressor (double sampleRate, float mode, float reduction)
-    : curve (curveForMode (mode)),
+    : ReferenceCompressor (sampleRate, curveForMode (mode), reduction)
+{
+}
+
+ReferenceCompressor::ReferenceCompressor (double sampleRate, const CompressorCurve& curveToUse, float reduction)
+    : curve (curveToUse),
       threshold (curve.thresholdDb (std::clamp (reduction, 0.0f, 1.0f)))
 {
     detectorCoefficient = onePole (curve.detectorMs, sampleRate);

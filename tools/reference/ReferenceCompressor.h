@@ -17,6 +17,9 @@ class ReferenceCompressor
 public:
     ReferenceCompressor (double sampleRate, float mode, float reduction);
 
+    /** A compressor of another curve (for comparisons with other designs). */
+    ReferenceCompressor (double sampleRate, const CompressorCurve& curve, float reduction);
+
     /** Takes the next input sample and returns the gain to apply to it, in dB (<= 0). */
     float processSample (float x);
 
@@ -28,7 +31,7 @@ public:
 private:
     float detectLevelDb (float x);
 
-    const CompressorCurve& curve;
+    CompressorCurve curve;
     float threshold;
     double detectorCoefficient = 0.0;
     int64_t holdSamples = 1;

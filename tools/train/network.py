@@ -2,9 +2,10 @@
 ONNX models compute (tools/modelgen), for training on whole signals at once.
 
 Shape (the one the generator writes for the shipped models): J = 4, factors 4, 4, 4, 4
-(block multiple 256), kernel 3 on all fourteen slots, output layer OC present, no separable
-slots. C1, U2 and UC2 have no activation, all other slots tanh on half their channels and
-SiLU on the rest.
+(block multiple 256), output layer OC present, no separable slots. Kernel sizes per slot
+(KERNELS): 33 on C5 and OC, which run once per 256 samples, so that the network remembers
+about 17 k samples (the release of a musical compressor), 3 on all other slots. C1, U2 and
+UC2 have no activation, all other slots tanh on half their channels and SiLU on the rest.
 
 The audio path is fixed: C1's channel 0 copies the input, the last attention gate (att2)
 multiplies it by sigmoid(psi), UC2 copies that channel and the head picks it. The output is
@@ -26,10 +27,25 @@ SLOTS = ["C1", "C2", "C3", "C4", "C5", "OC", "U5", "UC5", "U4", "UC4", "U3", "UC
 J = 4
 DOWN = [4, 4, 4, 4]
 FACTORS = DOWN + DOWN[::-1]          # f0..f7: the decoder mirrors the encoder
-KERNEL = 3
+KERNELS = [3, 3, 3, 3, 33, 33, 3, 3, 3, 3, 3, 3, 3, 3]   # per slot, in SLOTS order
 HIDDEN = 4
 FEATURES = 4 + HIDDEN
 BLOCK = DOWN[0] * DOWN[1] * DOWN[2] * DOWN[3]
+
+# the step in samples of each slot's frames: encoder 1, 4, 16, 64, 256; OC 256; decoder back up
+SLOT_STEPS = [1, 4, 16, 64, 256, 256, 64, 64, 16, 16, 4, 4, 1, 1]
+
+
+def memory_samples():
+    """How many past samples the gain of a sample depends on at most: every slot on the path to
+    the last gate adds its kernel's extent (UC2 comes after the gate), and a 256-sample frame
+    reaches back to the start of its block."""
+    return sum((k - 1) * step for k, step in zip(KERNELS[:13], SLOT_STEPS[:13])) + BLOCK - 1
+
+
+# samples before the ones asked for that the decoder runs on, so that its kernels see their real
+# inputs (its slots' extent: 2 x 64 + 2 x 64 + 2 x 16 x 2 + 2 x 4 x 2 + 2 = 338, in whole blocks)
+DECODER_MARGIN = 2 * BLOCK
 
 TANH, SPLIT, NONE = 0, 1, 2
 ACTIVATIONS = [NONE] + [SPLIT] * 11 + [NONE, NONE]
@@ -51,11 +67,12 @@ GATE_BASE = 4
 W1, B1, W2, B2, W3, B3 = range(6)
 
 
-def layer_shapes():
+def layer_shapes(kernels=None):
     """(name, shape) of every layer tensor, in the hypernetwork's output order."""
+    kernels = kernels or KERNELS
     shapes = []
     for s, name in enumerate(SLOTS):
-        shapes.append((name + "_k", (OUT_CHANNELS[s], IN_CHANNELS[s], KERNEL)))
+        shapes.append((name + "_k", (OUT_CHANNELS[s], IN_CHANNELS[s], kernels[s])))
         shapes.append((name + "_b", (OUT_CHANNELS[s],)))
     return shapes
 
@@ -72,6 +89,7 @@ def _activation(y, kind):
 class Network(torch.nn.Module):
     def __init__(self, generator, gate_sees_input=False):
         super().__init__()
+        self.kernels = list(KERNELS)
         self.hidden_w = torch.nn.Parameter(torch.randn(HIDDEN, 2, generator=generator) * 2.0)
         self.hidden_b = torch.nn.Parameter(torch.randn(HIDDEN, generator=generator))
 
@@ -89,19 +107,21 @@ class Network(torch.nn.Module):
             if name == "C1_k":
                 # channel 0 copies the newest sample; channels 1..3 start as the same at
                 # 1, 10 and 100 times the level, to reach the activations across 40 dB
-                w = c.view(FEATURES, 4, 1, KERNEL)
+                k = KERNELS[0]
+                w = c.view(FEATURES, 4, 1, k)
                 w[:, 1:] *= 0.1
                 for ch, gain in enumerate([1.0, 1.0, 10.0, 100.0]):
-                    w[0, ch, 0, KERNEL - 1] += gain
-                m = mask.view(FEATURES, 4, 1, KERNEL)
+                    w[0, ch, 0, k - 1] += gain
+                m = mask.view(FEATURES, 4, 1, k)
                 m[:, 0] = 0.0
-                value.view(FEATURES, 4, 1, KERNEL)[0, 0, 0, KERNEL - 1] = 1.0
+                value.view(FEATURES, 4, 1, k)[0, 0, 0, k - 1] = 1.0
             if name == "C1_b":
                 mask.view(FEATURES, 4)[:, 0] = 0.0
             if name in ("UC2_k", "UC2_b"):
                 mask.zero_()
                 if name == "UC2_k":
-                    value.view(FEATURES, J, 2 * J, KERNEL)[0, 0, 0, KERNEL - 1] = 1.0
+                    k = KERNELS[13]
+                    value.view(FEATURES, J, 2 * J, k)[0, 0, 0, k - 1] = 1.0
             self.coefficients.append(torch.nn.Parameter(c))
             masks.append(mask)
             fixed.append(value)
@@ -152,17 +172,30 @@ class Network(torch.nn.Module):
         """The hypernetwork's outputs for one conditioning [2]: one tensor per layer tensor."""
         phi = self.features(conditioning.view(1, 2))
         return [(phi @ self.effective_coefficients(i)).view(*shape)
-                for i, (_, shape) in enumerate(layer_shapes())]
+                for i, (_, shape) in enumerate(layer_shapes(self.kernels))]
 
     # -- effect network --------------------------------------------------------------------
 
     @staticmethod
     def _conv(x, weight, bias):
-        """Causal convolution: x [B, C, T], weight [O, C, K] (taps stacked, then one product)."""
+        """Causal convolution: x [B, C, T], weight [O, C, K], the newest tap last. (Products per
+        tap or over unfolded taps: much faster on the CPU than a library convolution for these
+        few channels.)"""
         k, t = weight.shape[-1], x.shape[-1]
         padded = F.pad(x, (k - 1, 0))
-        taps = torch.stack([padded[..., i:i + t] for i in range(k)], dim=-1)
-        return torch.einsum("bctk,ock->bot", taps, weight) + bias.view(-1, 1)
+        if x.shape[1] == 1:
+            y = sum(weight[:, :, i].view(1, -1, 1) * padded[..., i:i + t] for i in range(k))
+        elif k <= 4:
+            y = sum(torch.matmul(weight[:, :, i], padded[..., i:i + t]) for i in range(k))
+        else:
+            y = torch.einsum("bctk,ock->bot", padded.unfold(-1, k, 1), weight)
+        return y + bias.view(-1, 1)
+
+    @staticmethod
+    def _pointwise(x, weight, bias=None):
+        """1 x 1 convolution: x [B, C, T], weight [O, C, 1]."""
+        y = torch.matmul(weight[:, :, 0], x)
+        return y if bias is None else y + bias.view(-1, 1)
 
     def _slot(self, s, x, tensors):
         y = self._conv(x, tensors[2 * s], tensors[2 * s + 1])
@@ -170,22 +203,27 @@ class Network(torch.nn.Module):
 
     def _gate_psi(self, level, g, x):
         t = [self.fixed[GATE_BASE + 6 * level + p] for p in range(6)]
-        a = F.conv1d(g, t[W1], t[B1]) + F.conv1d(x, t[W2], t[B2])
-        return F.conv1d(F.leaky_relu(a, 0.1), t[W3], t[B3])
+        a = self._pointwise(g, t[W1], t[B1]) + self._pointwise(x, t[W2], t[B2])
+        return self._pointwise(F.leaky_relu(a, 0.1), t[W3], t[B3])
 
     def _gate(self, level, g, x):
         return x * torch.sigmoid(self._gate_psi(level, g, x))
 
     def _learned_down(self, index, x, factor):
-        return F.conv1d(x, self.fixed[index], stride=factor, groups=x.shape[1])
+        """Per channel: each group of `factor` samples weighed by the channel's taps and summed."""
+        b, c, t = x.shape
+        return (x.view(b, c, t // factor, factor) * self.fixed[index].view(1, c, 1, factor)).sum(-1)
 
     def _learned_up(self, index, x, factor):
         b, c, t = x.shape
         w = self.fixed[index].view(1, c, 1, factor)
         return (x.unsqueeze(-1) * w).reshape(b, c, t * factor)
 
-    def psi(self, audio, conditioning):
-        """audio [B, T] (T a multiple of 256), one conditioning [2] for all -> psi [B, T]."""
+    def psi(self, audio, conditioning, last=None):
+        """audio [B, T] (T a multiple of 256), one conditioning [2] for all -> psi [B, T], or of
+        the last `last` samples only (a multiple of 256): the decoder then runs on those and a
+        margin of DECODER_MARGIN samples before them, which covers its kernels' extent, instead
+        of on the whole signal (the encoder runs on all of it: the memory)."""
         w = self.layer_tensors(conditioning)
         f = FACTORS
         c1 = self._slot(0, audio.unsqueeze(1), w)
@@ -195,6 +233,12 @@ class Network(torch.nn.Module):
         c5 = self._slot(4, F.avg_pool1d(c4, f[3]), w)
         oc = self._slot(5, c5[:, 15 * J:], w)
         bottom = torch.cat([c5[:, :15 * J], oc], dim=1)
+        span = audio.shape[-1] if last is None else min(audio.shape[-1], last + DECODER_MARGIN)
+
+        def tail(x, step):
+            return x[..., x.shape[-1] - span // step:]
+
+        c1, c2, c3, c4, bottom = tail(c1, 1), tail(c2, 4), tail(c3, 16), tail(c4, 64), tail(bottom, 256)
         u5 = self._slot(6, bottom.repeat_interleave(f[4], dim=-1), w)
         uc5 = self._slot(7, torch.cat([self._gate(0, u5, c4), u5], dim=1), w)
         u4 = self._slot(8, self._learned_up(2, uc5, f[5]), w)
@@ -202,7 +246,8 @@ class Network(torch.nn.Module):
         u3 = self._slot(10, uc4.repeat_interleave(f[6], dim=-1), w)
         uc3 = self._slot(11, torch.cat([self._gate(2, u3, c2), u3], dim=1), w)
         u2 = self._slot(12, self._learned_up(3, uc3, f[7]), w)
-        return self._gate_psi(3, u2, c1)[:, 0]
+        psi = self._gate_psi(3, u2, c1)[:, 0]
+        return psi if last is None else psi[:, -last:]
 
     @staticmethod
     def gain_db_of_psi(psi):

@@ -17,12 +17,13 @@ import signals
 import weights_file
 
 FAMILIES = [44100, 48000, 88200, 96000]
-SEGMENT = 16384            # samples per segment made (a multiple of 256)
+SEGMENT = 49152            # samples per segment made (a multiple of 256)
 GROUP = 8                  # segments that share one conditioning; one group is one batch
 TRAIN_GROUPS = 160
 HELD_OUT_GROUPS = 16
-CROP = 6144                # samples of a segment per training step (a multiple of 256)
-WARM_UP = 2048             # crops from inside a segment: the network's memory is refilled first
+# crops from inside a segment: the network's memory is refilled first (whole blocks)
+WARM_UP = -(-network.memory_samples() // network.BLOCK) * network.BLOCK
+CROP = WARM_UP + 8192      # samples of a segment per training step (a multiple of 256)
 PSI_OPEN = 6.0             # gate value counted as "no reduction" (-0.02 dB)
 LOGIT_WEIGHT = 10.0
 DEPTH_WEIGHT = 1.0 / 6.0   # extra weight per dB of the reference's reduction (the loud end)
@@ -35,7 +36,9 @@ WORST_PEAKS = 16           # of each segment, outside the first millisecond of a
 WORST_PEAK_SKIP_MS = 1.0   # "the first millisecond", counted from the fall of the reference's gain
 RELEASE_WEIGHT = 1.0       # gains below the reference's while the reference releases
 WORST_TRANSPARENT_WEIGHT = 0.0  # Reduction 0: squared dB of the deepest WORST_PEAKS reductions
-# (the last five can be set per run too)
+RIPPLE_WEIGHT = 0.0        # squared gain error less its mean over RIPPLE_MS (a gain that follows
+RIPPLE_MS = 10.0           # the waveform of a low tone distorts it)
+# (the last six can be set per run too)
 
 
 def ceiling_db(reduction):
@@ -46,10 +49,12 @@ def ceiling_db(reduction):
 class Weights:
     """The loss weights of one run."""
     def __init__(self, over=OVER_WEIGHT, transparent=TRANSPARENT_WEIGHT, peak=PEAK_WEIGHT, worst_peak=WORST_PEAK_WEIGHT,
-                 release=RELEASE_WEIGHT, worst_transparent=WORST_TRANSPARENT_WEIGHT, worst_peak_skip_ms=WORST_PEAK_SKIP_MS):
+                 release=RELEASE_WEIGHT, worst_transparent=WORST_TRANSPARENT_WEIGHT, worst_peak_skip_ms=WORST_PEAK_SKIP_MS,
+                 ripple=RIPPLE_WEIGHT):
         self.over, self.transparent, self.peak, self.worst_peak = over, transparent, peak, worst_peak
         self.release, self.worst_transparent = release, worst_transparent
         self.worst_peak_skip_ms = worst_peak_skip_ms
+        self.ripple = ripple
 
 
 def earlier(target_db, rate, ms=1.0):
@@ -71,7 +76,9 @@ def loss_of(psi, target_db, conditioning, audio, rate, weights=Weights()):
     fall reaches past the hit's first millisecond, and a shorter window weighs those peaks too).
     Gains that stay below the reference's while it releases can weigh more (a held reduction
     catches drum tails but slows the release), and so can the deepest reductions at Reduction 0.
-    Returns the loss and the mean |gain error| in dB."""
+    The error's fast part (the error less its mean over the last RIPPLE_MS) can weigh on its own:
+    the reference's gain is smooth on a steady tone, and a gain that ripples with the waveform
+    of a low tone distorts it. Returns the loss and the mean |gain error| in dB."""
     gain_db = network.Network.gain_db_of_psi(psi)
     error = gain_db - target_db
     peak = torch.zeros(())
@@ -96,6 +103,11 @@ def loss_of(psi, target_db, conditioning, audio, rate, weights=Weights()):
     open_gate = logit >= PSI_OPEN
     psi_error = torch.where(open_gate, torch.relu(PSI_OPEN - psi), psi - logit)
     loss = (weight * error ** 2).mean() / weight.mean() + LOGIT_WEIGHT * (psi_error ** 2).mean() + peak
+    if weights.ripple > 0:
+        window = max(1, int(rate * RIPPLE_MS / 1000))
+        padded = torch.nn.functional.pad(error.unsqueeze(1), (window - 1, 0), mode="replicate")
+        mean = torch.nn.functional.avg_pool1d(padded, window, stride=1).squeeze(1)
+        loss = loss + weights.ripple * ((error - mean) ** 2).mean()
     # A batch shares one conditioning, so Reduction 0 weighs its whole loss (a weight on its
     # samples alone would cancel in the normalisation above).
     if float(conditioning[1]) == 0.0:
@@ -170,7 +182,7 @@ def train(model, data, steps, lr, rate, weights, any_phase=False):
         scored = 0 if start == 0 else WARM_UP
         x = audio[group, :, start:start + CROP]
         target = gains[group, :, start + scored:start + CROP]
-        loss, gain_error = loss_of(model.psi(x, cond[group])[:, scored:], target, cond[group], x[:, scored:],
+        loss, gain_error = loss_of(model.psi(x, cond[group], CROP - scored), target, cond[group], x[:, scored:],
                                    rate, weights)
         optimiser.zero_grad()
         loss.backward()
@@ -203,6 +215,8 @@ def main():
                         help="weight of gains below the reference's while it releases")
     parser.add_argument("--worst-transparent-weight", type=float, default=WORST_TRANSPARENT_WEIGHT,
                         help="Reduction 0: weight of the deepest reductions")
+    parser.add_argument("--ripple-weight", type=float, default=RIPPLE_WEIGHT,
+                        help="weight of the gain error's fast part (its ripple on low tones)")
     parser.add_argument("--gate-sees-input", action="store_true",
                         help="train the last gate's path from the input samples too")
     parser.add_argument("--drum-rich", action="store_true",
@@ -236,7 +250,7 @@ def main():
     print("%d Hz: held-out gain error before: Comp median %.2f, 95th %.2f; Limit median %.2f, 95th %.2f dB" % (
         rate, np.median(errors[0]), np.percentile(errors[0], 95), np.median(errors[1]), np.percentile(errors[1], 95)), flush=True)
     weights = Weights(args.over_weight, args.transparent_weight, args.peak_weight, args.worst_peak_weight,
-                      args.release_weight, args.worst_transparent_weight, args.worst_peak_skip_ms)
+                      args.release_weight, args.worst_transparent_weight, args.worst_peak_skip_ms, args.ripple_weight)
     train(model, data, args.steps, args.lr, rate, weights, args.any_phase)
     weights_file.quantise(model)
     torch.save(model.state_dict(), os.path.join(args.work, "%d.pt" % rate))
