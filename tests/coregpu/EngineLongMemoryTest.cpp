@@ -2,47 +2,21 @@
 // (C5 and OC with 33 taps), the reference computation as the GPU: the GPU path gives the CPU
 // path's audio, and a chunk the GPU missed is computed on the CPU from the GPU's state moved
 // into the CPU model's layout.
-#include "tests/support/JuceTestEnvironment.h"
+#include "EngineGpuTestSupport.h"
 
-#include "core/model/OnnxRuntimeLibrary.h"
-#include "core/PellucidaCompressor.h"
 #include "gpu/model/CausalMemory.h"
-#include "gpu/reference/ReferenceBackend.h"
 #include "gpu/runtime/GpuEngineClient.h"
-#include "gpu/runtime/GpuRuntime.h"
-#include "tools/modelgen/ModelGenerator.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <random>
 
 using namespace Pellucida;
+using namespace Pellucida::enginegputest;
 
 namespace
 {
-gpu::ReferenceBackend* referenceBackend = nullptr;
-
-class GpuEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE (OnnxRuntimeLibrary::loadFile (PELLUCIDA_TEST_ORT_LIBRARY)) << OnnxRuntimeLibrary::failureReason();
-        auto backend = std::make_unique<gpu::ReferenceBackend>();
-        referenceBackend = backend.get();
-        gpu::GpuRuntime::useBackendForTests (std::move (backend));
-    }
-};
-
-[[maybe_unused]] const auto* gpuEnvironment = testing::AddGlobalTestEnvironment (new GpuEnvironment());
-
 constexpr double rate = 48000.0;
 constexpr int32_t chunk = 256;
 
 /** The resource files of a random pair on the shipped structure with 33 taps in C5 and OC. */
-const std::string& resourceFolder()
+const std::string& longMemoryFolder()
 {
     static const std::string folder = [] {
         modelgen::ModelOptions options;
@@ -61,11 +35,11 @@ const std::string& resourceFolder()
 }
 
 /** An offline engine with those models, mono blocks of one chunk. */
-struct Rig
+struct LongMemoryRig
 {
-    explicit Rig (bool gpuOn)
+    explicit LongMemoryRig (bool gpuOn)
     {
-        e.resourceOverrideFolder = resourceFolder();
+        e.resourceOverrideFolder = longMemoryFolder();
         e.buildResourcePaths ("");
         e.allocateEngineBuffers();
         e.hyperInput.assign (2, 0.0f);
@@ -108,12 +82,12 @@ TEST (EngineLongMemory, aMissedChunkAndTheShadowAfterItComeFromTheGpuStateOnTheC
     for (auto& v : input)
         v = d (random);
 
-    Rig cpuOnly (false);
+    LongMemoryRig cpuOnly (false);
     std::vector<float> expected;
     for (int b = 0; b < chunks; ++b)
         cpuOnly.block (input.data() + b * chunk, expected);
 
-    Rig rig (true);
+    LongMemoryRig rig (true);
     std::vector<float> got;
     for (int b = 0; b < chunks; ++b)
     {
