@@ -1,0 +1,236 @@
+// pellucida-automation-check: how the built bundle follows the host in time, in figures.
+//
+// With the generator's gain model in a copy of the bundle (output = input x a gain that depends
+// only on mode and reduction, no time constants), so that every delay measured is the plug-in's
+// own and not a model's attack or release:
+// - offline, right after preparation and without pre-roll: the first output sample that carries
+//   the model's gain;
+// - offline: how many chunks after an automated reduction change the new gain is heard;
+// - real time, blocks paced by the wall clock: how many milliseconds after the change.
+// With the shipped models: the largest difference between two offline renders of the same input
+// and automation, and between an offline and a real-time render of the same input after the
+// first second.
+#include "Vst3Host.h"
+
+#include "tools/modelgen/ModelGenerator.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <thread>
+#include <vector>
+
+using namespace Pellucida;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int chunk = 256;
+// The output gain knob's display number for 0 dB.
+constexpr const char* zeroDbGainText = "30.2916667";
+
+juce::AudioBuffer<float> noise (int channels, int samples, uint32_t seed, float level)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> d (-level, level);
+    juce::AudioBuffer<float> audio (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            audio.setSample (c, i, d (random));
+    return audio;
+}
+
+bool setUp (render::Vst3Host& host, const juce::File& bundle, bool realtime, const char* reduction, juce::String& error)
+{
+    if (! host.load (bundle, error))
+        return false;
+    for (const auto& [id, value] : { std::pair { "outputgain", zeroDbGainText }, { "autogain", "0" }, { "mode", "0" },
+                                     { "reduction", reduction } })
+        if (! host.setParameter (id, value, error))
+            return false;
+    render::Vst3Host::Setup setup;
+    setup.sampleRate = rate;
+    setup.blockSize = block;
+    setup.channels = 2;
+    setup.realtime = realtime;
+    return host.prepare (setup, error);
+}
+
+/** Runs `audio` in blocks; at block `changeBlock` the reduction becomes `to`. In real time each
+    block is handed over when the wall clock reaches it. */
+bool run (render::Vst3Host& host, juce::AudioBuffer<float>& audio, int changeBlock, const char* to, bool paced,
+          juce::String& error)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int blocks = (audio.getNumSamples() + block - 1) / block;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (paced)
+            std::this_thread::sleep_until (start + std::chrono::microseconds ((int64_t) (b * block * 1.0e6 / rate)));
+        if (b == changeBlock && ! host.setParameter ("reduction", to, error))
+            return false;
+        const int n = std::min (block, audio.getNumSamples() - b * block);
+        juce::AudioBuffer<float> part (audio.getArrayOfWritePointers(), 2, b * block, n);
+        if (! host.process (part, error))
+            return false;
+    }
+    return true;
+}
+
+/** The first output sample from `from` on whose gain against the input `latency` samples earlier
+    is within 1 % of `gain`, or -1. */
+int firstAtGain (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, int latency, int from, float gain)
+{
+    for (int i = std::max (from, latency); i < out.getNumSamples(); ++i)
+    {
+        const float x = in.getSample (0, i - latency);
+        if (std::abs (x) > 1.0e-3f && std::abs (out.getSample (0, i) / x - gain) < 0.01f * gain)
+        {
+            bool holds = true; // and stays there for a chunk
+            for (int j = i; j < std::min (i + chunk, out.getNumSamples()) && holds; ++j)
+            {
+                const float y = in.getSample (0, j - latency);
+                holds = std::abs (y) <= 1.0e-3f || std::abs (out.getSample (0, j) / y - gain) < 0.01f * gain;
+            }
+            if (holds)
+                return i;
+        }
+    }
+    return -1;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int from)
+{
+    float largest = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+            largest = std::max (largest, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return largest;
+}
+
+int fail (const juce::String& error)
+{
+    std::fprintf (stderr, "pellucida-automation-check: %s\n", error.toRawUTF8());
+    return 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    const juce::File bundle (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+                                      : juce::File (PELLUCIDA_AUTOMATION_CHECK_BUNDLE));
+    if (! bundle.isDirectory())
+        return fail ("no bundle at " + bundle.getFullPathName() + " (usage: pellucida-automation-check [BUNDLE])");
+    std::printf ("pellucida-automation-check: %s\n\n", bundle.getFullPathName().toRawUTF8());
+
+    // A copy of the bundle with the gain model.
+    const auto temp = juce::File::createTempFile ("pellucida-automation-check");
+    const auto gainBundle = temp.getChildFile ("Pellucida.vst3");
+    std::string modelError;
+    if (! temp.createDirectory() || ! bundle.copyDirectoryTo (gainBundle)
+        || ! modelgen::writeResourceSet (gainBundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
+                                         modelgen::makeGainPair(), modelError))
+        return fail ("cannot make the gain-model copy of the bundle: " + juce::String (modelError));
+    const float fullGain = modelgen::gainModelGain (0.0f, 1.0f);
+
+    juce::String error;
+    const auto input = noise (2, 3 * (int) rate, 7, 0.25f);
+    const int changeBlock = (int) rate / block + 1; // the first block boundary after one second
+    const int change = changeBlock * block;
+
+    // Offline from the first sample, and automation offline.
+    {
+        render::Vst3Host host;
+        if (! setUp (host, gainBundle, false, "100", error))
+            return fail (error);
+        const int latency = host.getLatencySamples();
+        auto out = input;
+        if (! run (host, out, -1, "", false, error))
+            return fail (error);
+        const int first = firstAtGain (out, input, latency, 0, fullGain);
+        int processed = -1; // the first output sample that is not the dry input
+        for (int i = latency; i < out.getNumSamples() && processed < 0; ++i)
+            if (std::abs (out.getSample (0, i) - input.getSample (0, i - latency)) > 1.0e-6f * std::abs (input.getSample (0, i - latency)))
+                processed = i;
+        std::printf ("offline, no pre-roll, reduction 100: latency %d samples; the first processed sample is input "
+                     "sample %d; the first at the model's full gain is input sample %d (the silence gate opens over "
+                     "the first millisecond)\n",
+                     latency, processed < 0 ? -1 : processed - latency, first < 0 ? -1 : first - latency);
+    }
+    {
+        render::Vst3Host host;
+        if (! setUp (host, gainBundle, false, "0", error))
+            return fail (error);
+        const int latency = host.getLatencySamples();
+        auto out = input;
+        if (! run (host, out, changeBlock, "100", false, error))
+            return fail (error);
+        const int heard = firstAtGain (out, input, latency, change + latency - chunk, fullGain);
+        if (heard < 0)
+            std::printf ("offline, reduction 0 -> 100 at input sample %d: the new gain is never heard\n", change);
+        else
+            std::printf ("offline, reduction 0 -> 100 at input sample %d: the new gain from input sample %d, %d chunks "
+                         "later\n",
+                         change, heard - latency, (heard - latency - change) / chunk);
+    }
+
+    // Real time, paced by the wall clock, five times.
+    std::printf ("real time, blocks of %d at %.0f Hz paced by the clock, reduction 0 -> 100 after one second: heard",
+                 block, rate);
+    for (int pass = 0; pass < 5; ++pass)
+    {
+        render::Vst3Host host;
+        if (! setUp (host, gainBundle, true, "0", error) || ! host.preroll (1000, error))
+            return fail (error);
+        const int latency = host.getLatencySamples();
+        auto out = input;
+        if (! run (host, out, changeBlock, "100", true, error))
+            return fail (error);
+        const int heard = firstAtGain (out, input, latency, change + latency - chunk, fullGain);
+        if (heard < 0)
+            std::printf (" never");
+        else
+            std::printf (" %.1f", (heard - latency - change) * 1000.0 / rate);
+        std::fflush (stdout);
+    }
+    std::printf (" ms later\n");
+
+    // The shipped models.
+    std::vector<juce::AudioBuffer<float>> renders;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        render::Vst3Host host;
+        if (! setUp (host, bundle, false, "30", error))
+            return fail (error);
+        auto out = input;
+        if (! run (host, out, changeBlock, "90", false, error))
+            return fail (error);
+        renders.push_back (out);
+    }
+    std::printf ("shipped models, offline, reduction 30 -> 90 after one second: two renders differ by at most %.3g\n",
+                 (double) largestDifference (renders[0], renders[1], 0));
+
+    juce::AudioBuffer<float> offline, realtime;
+    for (const bool rt : { false, true })
+    {
+        render::Vst3Host host;
+        if (! setUp (host, bundle, rt, "80", error) || (rt && ! host.preroll (1000, error)))
+            return fail (error);
+        auto out = input;
+        if (! run (host, out, -1, "", false, error))
+            return fail (error);
+        (rt ? realtime : offline) = out;
+    }
+    std::printf ("shipped models, reduction 80: an offline and a real-time render differ by at most %.3g after the "
+                 "first second (%.3g over the first second)\n",
+                 (double) largestDifference (offline, realtime, (int) rate),
+                 (double) largestDifference (offline, realtime, 0));
+    temp.deleteRecursively();
+    return 0;
+}
