@@ -51,14 +51,14 @@ public:
     /** True while a job is posted and has not finished (for diagnostics and tests). */
     bool hasPendingJob() const;
 
-    /** Runs `job` (a callable without arguments) on the worker thread and waits until it has run;
+    /** Runs `work` (a callable without arguments) on the worker thread and waits until it has run;
         when the worker is not running, runs it on the calling thread. Raises again whatever the
         job raised. */
     template <typename Job>
-    void runJob (Job&& job)
+    void runJob (Job&& work)
     {
         using Callable = std::remove_reference_t<Job>;
-        runJobRef (JobRef { const_cast<void*> (static_cast<const volatile void*> (std::addressof (job))),
+        runJobRef (JobRef { const_cast<void*> (static_cast<const volatile void*> (std::addressof (work))),
                          [] (void* callable) { (*static_cast<Callable*> (callable))(); } });
     }
 

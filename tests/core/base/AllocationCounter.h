@@ -2,7 +2,7 @@
 
 // Counts the heap allocations made by the current thread while a CountAllocations object lives.
 // AllocationCounter.cpp (once per test executable) replaces operator new and interposes the C
-// allocator (malloc, calloc, realloc), so that the framework's buffers and every library the
+// allocator (malloc, calloc, realloc and the aligned allocations), so that the framework's buffers and every library the
 // executable loads are counted too. Each request is forwarded to the next allocator in the chain
 // (the C library's, or a sanitizer's), so the counter works in sanitizer builds as well.
 namespace Pellucida::test
