@@ -182,6 +182,24 @@ struct RawSession
 
 volatile std::size_t sink = 0;
 
+/** The session settings the wrapper could choose, compared by the bound runs of section 2 and
+    by the sessions in turn of section 4. */
+struct SessionSetting
+{
+    const char* name;
+    std::function<void (Ort::SessionOptions&)> configure;
+    bool sharedArena = false;
+};
+
+const SessionSetting sessionSettings[] = {
+    { "arena, memory pattern (the defaults)", [] (Ort::SessionOptions&) {} },
+    { "arena, no memory pattern", [] (Ort::SessionOptions& o) { o.DisableMemPattern(); } },
+    { "no arena, memory pattern", [] (Ort::SessionOptions& o) { o.DisableCpuMemArena(); } },
+    { "one arena shared through the environment",
+      [] (Ort::SessionOptions& o) { o.AddConfigEntry ("session.use_env_allocators", "1"); }, true },
+    { "no prepacking", [] (Ort::SessionOptions& o) { o.AddConfigEntry ("session.disable_prepacking", "1"); } },
+};
+
 int64_t countOf (const std::vector<int64_t>& shape)
 {
     int64_t n = 1;
@@ -249,22 +267,7 @@ void rawBreakdown (Conditioned& models, int length)
     std::printf ("  previous values released:                        %.2f\n", (double) release / countedRuns);
 
     std::printf ("\n   The session's run with every input and output bound once (per run):\n");
-    struct Setting
-    {
-        const char* name;
-        std::function<void (Ort::SessionOptions&)> configure;
-        bool sharedArena = false;
-    };
-    const Setting settings[] = {
-        { "arena, memory pattern (the defaults)", [] (Ort::SessionOptions&) {} },
-        { "arena, no memory pattern", [] (Ort::SessionOptions& o) { o.DisableMemPattern(); } },
-        { "no arena, memory pattern", [] (Ort::SessionOptions& o) { o.DisableCpuMemArena(); } },
-        { "allocator shared through the environment",
-          [] (Ort::SessionOptions& o) { o.AddConfigEntry ("session.use_env_allocators", "1"); }, true },
-        { "no prepacking",
-          [] (Ort::SessionOptions& o) { o.AddConfigEntry ("session.disable_prepacking", "1"); } },
-    };
-    for (const auto& setting : settings)
+    for (const auto& setting : sessionSettings)
     {
         RawSession s (models.pair, length, setting.configure, setting.sharedArena);
         std::vector<std::vector<float>> in (buffers), out;
@@ -458,22 +461,9 @@ void timeSplit (Conditioned& models, int length)
 void sessionsInTurn (Conditioned& models, int length)
 {
     std::printf ("\n4. Sessions run in turn on one thread, bound runs, %d samples: us per run (median of 9 batches)\n", length);
-    struct Setting
-    {
-        const char* name;
-        std::function<void (Ort::SessionOptions&)> configure;
-        bool sharedArena = false;
-    };
-    const Setting settings[] = {
-        { "arena, memory pattern (the defaults)", [] (Ort::SessionOptions&) {} },
-        { "one arena shared through the environment",
-          [] (Ort::SessionOptions& o) { o.AddConfigEntry ("session.use_env_allocators", "1"); }, true },
-        { "no arena", [] (Ort::SessionOptions& o) { o.DisableCpuMemArena(); } },
-        { "arena, no memory pattern", [] (Ort::SessionOptions& o) { o.DisableMemPattern(); } },
-    };
     for (const int count : { 1, 8, 16 })
     {
-        for (const auto& setting : settings)
+        for (const auto& setting : sessionSettings)
         {
             std::vector<std::unique_ptr<BoundSession>> sessions;
             for (int i = 0; i < count; ++i)

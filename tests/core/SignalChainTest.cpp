@@ -1,32 +1,13 @@
 #include "EngineTestSupport.h"
 #include "core/PellucidaProcessor.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <vector>
 
-namespace juce
-{
-// The framework's own message pump (the modal run loop is switched off in plug-in builds).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
-namespace
-{
-/** Runs the message loop for a while: long enough for the processor's latency timer. */
-void pumpMessages()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-}
-} // namespace
-
 using namespace Pellucida;
+using test::pumpMessages;
 
 namespace
 {

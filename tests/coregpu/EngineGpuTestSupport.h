@@ -51,13 +51,13 @@ inline std::vector<float> noise (size_t count, uint32_t seed)
 
 constexpr double rate = 48000.0;
 
-/** An engine with the generated models, prepared for mono blocks of `block` samples; the tick is
-    not running, the test drives it. */
+/** An engine with the generated models (or those in `folder`), prepared for mono blocks of
+    `block` samples; the tick is not running, the test drives it. */
 struct Rig
 {
-    explicit Rig (bool offline, int32_t block = 256, bool gpuOn = true)
+    explicit Rig (bool offline, int32_t block = 256, bool gpuOn = true, const std::string& folder = resourceFolder())
     {
-        e.resourceOverrideFolder = resourceFolder();
+        e.resourceOverrideFolder = folder;
         e.buildResourcePaths ("");
         e.allocateEngineBuffers();
         e.hyperInput.assign (2, 0.0f);

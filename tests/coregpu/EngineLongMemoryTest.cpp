@@ -12,7 +12,6 @@ using namespace Pellucida::enginegputest;
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int32_t chunk = 256;
 
 /** The resource files of a random pair on the shipped structure with 33 taps in C5 and OC. */
@@ -34,34 +33,6 @@ const std::string& longMemoryFolder()
     return folder;
 }
 
-/** An offline engine with those models, mono blocks of one chunk. */
-struct LongMemoryRig
-{
-    explicit LongMemoryRig (bool gpuOn)
-    {
-        e.resourceOverrideFolder = longMemoryFolder();
-        e.buildResourcePaths ("");
-        e.allocateEngineBuffers();
-        e.hyperInput.assign (2, 0.0f);
-        e.pipelineDepth = 2;
-        e.setGpuEnabled (gpuOn);
-        e.setOfflineMode (true);
-        EXPECT_TRUE (e.loadModels ((int32_t) rate));
-        e.reloadModelsPending = false;
-        e.prepareEngine (rate, chunk, 2);
-    }
-
-    void block (const float* in, std::vector<float>& out)
-    {
-        juce::AudioBuffer<float> buffer (1, chunk);
-        buffer.copyFrom (0, 0, in, chunk);
-        EXPECT_TRUE (e.processEngineBlock (buffer, rate));
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk);
-    }
-
-    PellucidaCompressor e;
-};
-
 /** The largest difference over chunks [from, to) of `got` (delayed by `delay` samples against
     `expected`). */
 double difference (const std::vector<float>& got, const std::vector<float>& expected, size_t delay, int from, int to)
@@ -76,24 +47,19 @@ double difference (const std::vector<float>& got, const std::vector<float>& expe
 TEST (EngineLongMemory, aMissedChunkAndTheShadowAfterItComeFromTheGpuStateOnTheCpu)
 {
     constexpr int chunks = 180, missed = 90;
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-    std::vector<float> input ((size_t) (chunks * chunk));
-    for (auto& v : input)
-        v = d (random);
+    const auto input = noise ((size_t) (chunks * chunk), 3);
 
-    LongMemoryRig cpuOnly (false);
-    std::vector<float> expected;
-    for (int b = 0; b < chunks; ++b)
-        cpuOnly.block (input.data() + b * chunk, expected);
+    // Offline engines with those models, mono blocks of one chunk.
+    Rig cpuOnly (true, chunk, false, longMemoryFolder());
+    const auto expected = cpuOnly.run (input, chunk);
 
-    LongMemoryRig rig (true);
+    Rig rig (true, chunk, true, longMemoryFolder());
     std::vector<float> got;
     for (int b = 0; b < chunks; ++b)
     {
         if (b == missed)
             referenceBackend->failNextRuns = 1;
-        rig.block (input.data() + b * chunk, got);
+        rig.block (input.data() + b * chunk, chunk, got);
     }
     EXPECT_EQ (referenceBackend->failNextRuns.load(), 0);
     EXPECT_GE (rig.e.resyncCount.load(), 1u);

@@ -3,6 +3,7 @@
 #include "EngineGpuTestSupport.h"
 
 #include "tests/support/JuceTestEnvironment.h"
+#include "tests/support/MessagePump.h"
 
 #include "core/PellucidaProcessor.h"
 
@@ -11,26 +12,12 @@
 #include <chrono>
 #include <thread>
 
-namespace juce
-{
-// The framework's own message pump (the modal run loop is switched off in plug-in builds).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace Pellucida;
 using namespace Pellucida::enginegputest;
+using Pellucida::test::pumpMessages;
 
 namespace
 {
-/** Runs the message loop for a while: long enough for the processor's latency timer. */
-void pumpMessages()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (200);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-}
-
 TEST (EngineGpuPath, theHostIsToldOfTheLatencyWhenThePathSwitches)
 {
     PellucidaProcessor processor;

@@ -1,49 +1,22 @@
 #include "HeldOutSignals.h"
 
 #include "tools/reference/ReferenceProgramme.h"
+#include "tools/reference/SignalTools.h"
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <utility>
 
 namespace Pellucida::models
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
+using reference::gainOf;
+using reference::normalisePeak;
+using reference::SeededRandom;
+using reference::twoPi;
 
-/** Uniform and normal numbers mapped by hand, so a seed gives the same signal everywhere. */
-class Random
-{
-public:
-    explicit Random (uint32_t seed) : engine (seed) {}
-
-    double uniform (double low, double high) { return low + (high - low) * double (engine() >> 8) / 16777216.0; }
-
-    double normal()
-    {
-        const auto u1 = std::max (uniform (0.0, 1.0), 1e-12);
-        return std::sqrt (-2.0 * std::log (u1)) * std::cos (twoPi * uniform (0.0, 1.0));
-    }
-
-private:
-    std::mt19937 engine;
-};
-
-float gainOf (float db) { return std::pow (10.0f, db / 20.0f); }
-
-void normalisePeak (std::vector<float>& x, float peakDb)
-{
-    float peak = 0.0f;
-    for (auto v : x)
-        peak = std::max (peak, std::abs (v));
-    if (peak > 0.0f)
-        for (auto& v : x)
-            v *= gainOf (peakDb) / peak;
-}
-
-std::vector<float> chord (double rate, Random& random, float peakDb, int length)
+std::vector<float> chord (double rate, SeededRandom& random, float peakDb, int length)
 {
     std::vector<float> x ((size_t) length, 0.0f);
     const int notes = 1 + int (random.uniform (0, 3));
@@ -69,7 +42,7 @@ std::vector<float> chord (double rate, Random& random, float peakDb, int length)
     return x;
 }
 
-std::vector<float> steppedNoise (Random& random, float peakDb, int length)
+std::vector<float> steppedNoise (SeededRandom& random, float peakDb, int length)
 {
     std::vector<float> x ((size_t) length);
     double low = 0.0;
@@ -120,7 +93,7 @@ TestSignal drums (double rate, uint32_t seed, float peakDb, int length)
 
 std::vector<TestSignal> heldOutSignals (double rate, int count, int length)
 {
-    Random random (20261213u + (uint32_t) rate);
+    SeededRandom random (20261213u + (uint32_t) rate);
     std::vector<TestSignal> signals;
     for (int i = 0; i < count; ++i)
     {

@@ -8,6 +8,7 @@
 #include "gpu/runtime/GpuRuntime.h"
 #include "gpu/vulkan/testing/InstallVulkanTestSeam.h"
 #include "tools/modelgen/ModelGenerator.h"
+#include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace juce
-{
-// The framework's own message pump (the modal run loop is switched off in plug-in builds).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 using namespace Pellucida;
 using namespace Pellucida::gpu;
+using Pellucida::test::pumpMessagesUntil;
 
 namespace
 {
@@ -80,13 +76,6 @@ private:
 };
 
 /** Runs the message loop (the host's message thread: the processors' latency timer) until `end`. */
-void pumpMessagesUntil (std::chrono::steady_clock::time_point end)
-{
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-}
-
 template <typename Predicate>
 bool waitUntil (Predicate done, std::chrono::milliseconds limit)
 {

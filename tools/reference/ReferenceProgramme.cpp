@@ -1,45 +1,14 @@
 #include "tools/reference/ReferenceProgramme.h"
 
+#include "tools/reference/SignalTools.h"
+
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 namespace Pellucida::reference
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-
-/** Uniform and normal numbers mapped by hand, so a seed gives the same signal everywhere. */
-class Random
-{
-public:
-    explicit Random (uint32_t seed) : engine (seed) {}
-
-    double uniform (double low, double high) { return low + (high - low) * double (engine() >> 8) / 16777216.0; }
-
-    double normal()
-    {
-        const auto u1 = std::max (uniform (0.0, 1.0), 1e-12);
-        return std::sqrt (-2.0 * std::log (u1)) * std::cos (twoPi * uniform (0.0, 1.0));
-    }
-
-private:
-    std::mt19937 engine;
-};
-
-float gainOf (float db) { return std::pow (10.0f, db / 20.0f); }
-
-void normalisePeak (std::vector<float>& x, float peakDb)
-{
-    float peak = 0.0f;
-    for (auto v : x)
-        peak = std::max (peak, std::abs (v));
-    if (peak > 0.0f)
-        for (auto& v : x)
-            v *= gainOf (peakDb) / peak;
-}
-
 /** One biquad section in direct form I. */
 struct Biquad
 {
@@ -79,7 +48,7 @@ std::pair<Biquad, Biquad> kFilter (double rate)
 
 DrumHits drumHits (double rate, uint32_t seed, float peakDb, int64_t length)
 {
-    Random random (seed);
+    SeededRandom random (seed);
     DrumHits signal { std::vector<float> ((size_t) length, 0.0f), {} };
     auto position = int64_t (random.uniform (0.0, 0.02 * rate));
     while (position < length)
@@ -120,7 +89,7 @@ std::vector<float> pinkNoise (double rate, uint32_t seed, float rmsDb, int64_t l
 {
     // White noise through a sum of one-pole low passes whose corners lie two octaves apart, each
     // 6 dB below the one before: within 1.5 dB of -3 dB per octave from 20 Hz to 20 kHz.
-    Random random (seed);
+    SeededRandom random (seed);
     constexpr int poles = 6;
     double corners[poles], coefficients[poles], states[poles] {};
     for (int p = 0; p < poles; ++p)
