@@ -198,7 +198,6 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
             gpuSwitchTimeNs = 0;
         }
     }
-    historyAligned = false;
     // The installed client belongs to the audio thread: it resets it before its next chunk.
     gpuResetRequested = true;
     shadowWanted = true;
@@ -358,7 +357,6 @@ void PellucidaCompressor::restartStreaming()
     primingChunks = 0;
     shadowCountdown = 0;
     priming = true;
-    historyAligned = false;
     gpuResetRequested = true;
 }
 

@@ -245,8 +245,6 @@ public:
     /** The process has a GPU engine (known from the last preparation). */
     std::atomic<bool> gpuEngineAvailable { false };
     bool gpuPathWasTaken = false;
-    /** The chunk's output on the GPU path is the result for the aligned chunk. */
-    bool historyAligned = false;
     /** Length of the chunks on the GPU path (the history's chunks since it was switched on). */
     int32_t historyLength = 0;
     std::array<std::vector<float>, 2> chunkOutput;

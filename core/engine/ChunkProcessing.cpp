@@ -122,7 +122,6 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
         publishGpuState();
         return processed;
     }
-    historyAligned = false;
     priming = false;
     publishGpuState();
 

@@ -73,7 +73,6 @@ void PellucidaCompressor::installGpuBundle() noexcept
         else
             retireGpuBundle (std::unique_ptr<GpuBundle> (incoming));
         // A new instance starts from zero state: prime it and shadow it like after a reset.
-        historyAligned = false;
         shadowWanted = true;
         priming = ! offlineMode.load();
         primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
@@ -274,7 +273,6 @@ void PellucidaCompressor::enableGpuBlock (int32_t n)
     gpuBlock = hostBlock = chunkSize = n;
     for (auto& buffer : chunkOutput)
         std::fill (buffer.begin(), buffer.end(), 0.0f);
-    historyAligned = false;
     gpuResetRequested = true;
     shadowWanted = true;
     gpuPathOn = true;
@@ -694,7 +692,6 @@ bool PellucidaCompressor::processGpuChunk (int32_t length, bool twoStreams)
 {
     auto& client = *gpu->client;
     recordHistory (length, twoStreams);
-    historyAligned = true;
     historyLength = length;
     // The aligned chunk: the one whose result the GPU hands back now.
     readHistory ((int64_t) (pipelineDepth + 1) * length, length, twoStreams, alignedInput.data());
