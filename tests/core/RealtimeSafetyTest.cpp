@@ -54,9 +54,9 @@ namespace
 // Allocations ONNX Runtime makes inside one run of this test's network with every input and
 // output bound: its executor's own per-node work (a tensor object and its owner for every
 // intermediate value, the kernels' small vectors), which the model cannot avoid from outside.
-// Measured 546 for two streams and 430 for one on ONNX Runtime 1.29; the plain run (tensors and
-// outputs made on every run) needs well over a hundred more.
-constexpr double maxAllocationsPerWarmRun = 600;
+// Measured about 500 for two streams and 390 for one on ONNX Runtime 1.29; the plain run (tensors
+// and outputs made on every run) needs well over a hundred more.
+constexpr double maxAllocationsPerWarmRun = 550;
 
 // Blocks from here on are past every event of a case (power off and on, a new rate): all their
 // model runs are of shapes the model has run before.
