@@ -439,7 +439,7 @@ TEST_F (ShippedModels, ChunkLengthDoesNotChangeTheOutput)
                 float largest = 0.0f;
                 for (size_t i = 0; i < output.size(); ++i)
                     largest = std::max (largest, std::abs (output[i] - reference[i]));
-                EXPECT_LT (largest, 1e-5f) << "chunks of " << chunk;
+                EXPECT_LT (largest, 1e-6f) << "chunks of " << chunk;
             }
         }
     }

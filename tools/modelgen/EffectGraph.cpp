@@ -172,15 +172,17 @@ private:
 
             case Activation::split:
             {
-                // tanh on the first floor (channels / 2) channels, x / (1 + e^-x) on the rest, written
-                // as x * Sigmoid (x): the runtime fuses that pair into one node, where the spelled-out
-                // Neg, Exp, Add, Div cost four nodes of per-run overhead and allocations.
+                // tanh on the first floor (channels / 2) channels, x / (1 + e^-x) on the rest. Spelled
+                // out: the runtime's own Sigmoid gives a result on this half that depends on its
+                // position in the tensor, so the output would change with the chunk length.
                 const auto half = channels / 2;
                 const auto first = slice (module + "/Slice", input, 0, half, 1);
                 const auto second = slice (module + "/Slice", input, half, channels, 1);
                 const auto tanhPart = builder.addNode (format::tanhOpType, module + "/Tanh", { first });
-                const auto sigmoid = builder.addNode ("Sigmoid", module + "/Sigmoid", { second });
-                const auto siluPart = builder.addNode ("Mul", module + "/Mul", { second, sigmoid });
+                const auto negated = builder.addNode ("Neg", module + "/Neg", { second });
+                const auto exponent = builder.addNode ("Exp", module + "/Exp", { negated });
+                const auto denominator = builder.addNode ("Add", module + "/Add", { exponent, one() });
+                const auto siluPart = builder.addNode ("Div", module + "/Div", { second, denominator });
                 return builder.addNode ("Concat", module + "/Concat", { tanhPart, siluPart }, { { "axis", int64_t (1) } });
             }
 
@@ -190,6 +192,18 @@ private:
                                         { { "to", int64_t (onnx::TensorProto_DataType_FLOAT) } });
         }
     }
+
+    std::string one()
+    {
+        static const std::string name = "const_f32_one";
+        if (! hasOne)
+        {
+            builder.addFloats (name, { 1 }, { 1.0f });
+            hasOne = true;
+        }
+        return name;
+    }
+    bool hasOne = false;
 
     /** A causal convolution slot: its state (the last kernel - 1 input frames) goes before the
         input, the newest kernel - 1 frames of that become the new state. */
@@ -285,6 +299,8 @@ private:
         const auto sum = builder.addNode ("Add", module + "/Add", { fromG, fromX });
         const auto leaky = builder.addNode ("LeakyRelu", module + "/LeakyRelu", { sum }, { { "alpha", 0.1f } });
         const auto psi = builder.addNode (format::convOpType.reveal(), module + "/psi/Conv", { leaky, name (format::gateW3), name (format::gateB3) }, pointwise);
+        // One Sigmoid node, which the runtime folds into the projection's convolution: four nodes
+        // fewer per gate to run, and to allocate for, in every chunk.
         const auto sigmoid = builder.addNode ("Sigmoid", module + "/Sigmoid", { psi });
         return builder.addNode ("Mul", module + "/Mul", { x, sigmoid });
     }
