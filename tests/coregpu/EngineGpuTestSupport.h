@@ -7,6 +7,7 @@
 #include "core/PellucidaCompressor.h"
 #include "gpu/reference/ReferenceBackend.h"
 #include "gpu/runtime/GpuInstance.h"
+#include "tests/support/Noise.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -39,15 +39,7 @@ inline const std::string& resourceFolder()
     return folder;
 }
 
-inline std::vector<float> noise (size_t count, uint32_t seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
+using test::noise;
 
 constexpr double rate = 48000.0;
 

@@ -9,13 +9,13 @@
 #include "core/model/OrtHyperModel.h"
 #include "core/model/ResourceFile.h"
 #include "core/model/SecureWipe.h"
+#include "tests/support/Noise.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +24,8 @@ namespace Pellucida::models
 {
 namespace
 {
+using test::noise;
+
 /** One of the bundle's resource files ("style.rsc"), deciphered. */
 ResourceData readShipped (const std::string& fileName)
 {
@@ -32,16 +34,6 @@ ResourceData readShipped (const std::string& fileName)
     auto data = readResourceFile (bundleResourceFolder() + "/" + fileName, secret);
     secureWipe (secret, sizeof (secret));
     return data;
-}
-
-std::vector<float> noise (std::size_t count, unsigned seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
-    std::vector<float> v (count);
-    for (auto& x : v)
-        x = distribution (generator);
-    return v;
 }
 
 void condition (OrtHyperModel& hyper, float mode, float reduction)
