@@ -227,12 +227,8 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
         appliedMakeupDb = outputGainDb.load() + 10.0f;
 
     const int32_t streams = inputStereo.load() && dualMono.load() ? 2 : 1;
-    configureGpu (streams);
-
     // The latency the processor reports from here: the path the first chunk will take.
-    const GpuBundle* next = pendingGpu.load();
-    const bool clientReady = next != nullptr && next->client != nullptr && next->client->instance != nullptr
-                             && (streams == 1 || next->client->streams == 2);
+    const bool clientReady = configureGpu (streams);
     gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
     gpuPathOnPublished = gpuPathOn;
     gpuClientState = clientReady ? 2 : (gpuEngineAvailable.load() ? 1 : 0);

@@ -152,8 +152,9 @@ public:
     /** Configures a GPU client for the current model and stream count and hands it to the
         audio thread (or asks it to drop its client when the GPU path is not possible). Never
         throws: any failure (allocation, runtime) leaves the engine on the CPU path with its
-        models. */
-    void configureGpu (int32_t streams) noexcept;
+        models. Returns whether the bundle it handed over carries a client ready for `streams`
+        (the pending bundle itself may be replaced by another configuration at any time). */
+    bool configureGpu (int32_t streams) noexcept;
 
     /** Switches the GPU path on at block size n (audio thread, or the preparing thread). */
     void enableGpuBlock (int32_t n);

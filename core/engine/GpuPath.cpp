@@ -130,7 +130,7 @@ void PellucidaCompressor::stageGpuWeights()
     gpuWeightsStaged = true;
 }
 
-void PellucidaCompressor::configureGpu (int32_t streams) noexcept
+bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
 {
     std::unique_ptr<GpuBundle> bundle;
     try
@@ -214,11 +214,16 @@ void PellucidaCompressor::configureGpu (int32_t streams) noexcept
         delete pendingGpu.exchange (nullptr);
         gpuDropRequested = true;
         gpuConfigureFailures.fetch_add (1);
-        return;
+        return false;
     }
+    // Read while this thread still owns the bundle: once handed over, another configuration
+    // (the tick's model load against a preparation) may replace and delete it at any time.
+    const bool ready = bundle->client != nullptr && bundle->client->instance != nullptr
+                       && (streams == 1 || bundle->client->streams == 2);
     // A bundle without client makes the audio thread drop its client. A bundle still waiting
     // was never installed: it is replaced.
     delete pendingGpu.exchange (bundle.release());
+    return ready;
 }
 
 // ---------------------------------------------------------------------------------------------
