@@ -47,6 +47,13 @@ struct EngineRing
         writeIndex = writeIndex + 1 == capacity ? 0 : writeIndex + 1;
     }
 
+    /** Moves the reader on by `count` samples without reading them. */
+    void skip (int32_t count) noexcept
+    {
+        if (capacity > 0)
+            readIndex = (readIndex + count % capacity) % capacity;
+    }
+
     float read() noexcept
     {
         const float value = data[static_cast<std::size_t> (readIndex)];

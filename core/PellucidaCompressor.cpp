@@ -31,6 +31,13 @@ bool isValidChunk (int32_t n) noexcept
 {
     return n >= 256 && n <= 4096 && n % 256 == 0;
 }
+
+// A sample that is not a number (NaN, infinite) enters the network as silence: it would stay in
+// the network's state for its whole memory.
+inline float finiteSample (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 } // namespace
 
 PellucidaCompressor::PellucidaCompressor()
@@ -135,12 +142,16 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
         alertShown = false;
     }
 
-    // Auto gain measures afresh at the internal rate.
+    // Auto gain measures afresh at the internal rate. A request to measure anew (auto gain just
+    // switched on, "Snap again") is met here rather than after the first block's input was
+    // measured, so a render's first block counts as every later render's does.
     loudnessMeter.prepareLoudnessMeter (internalRate, 5.0, 0.2, 0.4, -60.0, -70.0, 2.0, 0.0132);
     trackOffsetDb = 0.0f;
     trackActive = false;
     lastStaticMakeupDb = staticMakeupDb.load();
     lastInputTrimDb = inputTrimDb.load();
+    if ((snapRearm.exchange (false) | captureRequested.exchange (false)) && activeAutoGainMode == autoGainSnap)
+        snapCapturing = true;
 
     // Re-preparation check: identical, quick re-preparations with the GPU path off lock it off.
     const bool same = sampleRate == lastPrepareRate && maximumBlockSize == lastPrepareBlock && channels == lastPrepareChannels;
@@ -216,18 +227,30 @@ void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlock
     primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
     priming = ! offlineMode.load();
 
-    // A preparation starts a fresh stream: nothing of an earlier render (the rings' contents, a
-    // gain ramp, and offline, from the first block on, the model's recurrent state) carries into
-    // the next one, so that rendering the same input again gives the same samples.
+    // A preparation starts a fresh stream: the rings' contents, the make-up gain and its ramp
+    // (Static at its value, Snap at its held value, Track from a zero offset), the GPU path's
+    // flags and, offline, from the first block on, the model's recurrent state do not carry over
+    // from an earlier render, so that rendering the same input again gives the same samples. (In
+    // real time the model's state carries on: restarting it would make the audio thread wait.)
     streamStarted = false;
     resetStream();
     streamResetRequested = false;
     modelRestartPending = true;
-    if (! autoGainEnabled.load())
-        appliedMakeupDb = outputGainDb.load() + 10.0f;
+    makeupDb = makeupAtStart();
+    autoGainDb = makeupDb;
+    appliedMakeupDb = autoGainEnabled.load() ? makeupDb : outputGainDb.load() + 10.0f;
+    gpuPathWasTaken = false;
+    cpuStateStale = false;
+    cpuBehind = false;
+    cpuFollowsTo = -1;
+    skipCpuResetOnGap = false;
+    firstValidGpuBlock = 0;
+    fadeLength = 0;
+    firstBlockPending = true;
 
     const int32_t streams = inputStereo.load() && dualMono.load() ? 2 : 1;
-    // The latency the processor reports from here: the path the first chunk will take.
+    // The latency the processor reports from here: that of the GPU path when it is on (a first
+    // block shorter than the prepared size keeps it, see processEngineBlock), else the CPU's.
     const bool clientReady = configureGpu (streams);
     gpuPathLive = gpuPathOn && gpuEnabled.load() && clientReady;
     gpuPathOnPublished = gpuPathOn;
@@ -285,6 +308,9 @@ void PellucidaCompressor::setOfflineMode (bool on)
     const bool was = offlineMode.exchange (on);
     if (on && ! was)
     {
+        // An offline render starts from the model state a freshly loaded model has, also when
+        // the host switches from real time to offline without a preparation.
+        modelRestartPending = true;
         try
         {
             backgroundWorker.start();
@@ -308,7 +334,7 @@ void PellucidaCompressor::resetStream() noexcept
     nonSilentRing.reset();
     // The new stream's first samples are the rings' zeros, not a continuation of the audio that
     // was playing: in the middle of a stream they count as unprocessed, so that the processor
-    // fades over from its dry signal rather than dropping out.
+    // crossfades to its dry signal for them rather than outputting the zeros.
     unprocessedRing.reset (streamStarted ? 1.0f : 0.0f);
     silentSamples = silentForever;
     silenceGate = 0.0f;
@@ -346,6 +372,7 @@ void PellucidaCompressor::restartModelState (int32_t length) noexcept
 void PellucidaCompressor::restartStreaming()
 {
     streamStarted = false;
+    firstBlockPending = true;
     resetStream();
     resetResampling();
     primingCountdown = pipelineDepth;
@@ -433,9 +460,11 @@ bool PellucidaCompressor::weightsCurrent() const noexcept
 
 void PellucidaCompressor::runPendingWorkNow() noexcept
 {
-    // The audio thread waits here and stays away from the model, so the layout may change.
-    channelSwitchAcknowledged = true;
-    audioThreadWaiting = true;
+    // The audio thread waits here and stays away from the model, so a pending layout switch may
+    // run. The acknowledgement lasts only as long as the wait: afterwards the audio thread runs
+    // chunks again, and a switch asked for later must wait for its next acknowledgement.
+    if (channelSwitchPending.load())
+        channelSwitchAcknowledged = true;
     auto work = [this] { runTickSteps(); };
     try
     {
@@ -445,7 +474,7 @@ void PellucidaCompressor::runPendingWorkNow() noexcept
     {
         // The steps record their own failures; nothing else is expected from the hand-over.
     }
-    audioThreadWaiting = false;
+    channelSwitchAcknowledged = false;
 }
 
 bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, double rate)
@@ -468,25 +497,25 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     if (offlineMode.load())
     {
         // Offline rendering may wait: whatever the tick still has to do for this block (a model
-        // load, a layout switch, new weights for the current mode and reduction) is done now, so
-        // no block passes unprocessed and every chunk runs with the weights of its moment. The
-        // tick's lock also keeps a tick that is under way from finishing half of it meanwhile.
-        // One step can reveal the next (a load for a new rate, then the layout of its model), so
-        // the tests run again after each round, for as many rounds as there are steps.
+        // load, a layout switch) is done now, so no block passes unprocessed; the weights follow
+        // the mode and reduction at every chunk (processChunk). The tick's lock also keeps a tick
+        // that is under way from finishing half of it meanwhile. One step can reveal the next (a
+        // load for a new rate, then the layout of its model), so the tests run again after each
+        // round, for as many rounds as there are steps.
         const std::lock_guard<std::mutex> tickLock (tickMutex);
         ready = readyForBlock (c, rate);
         for (int round = 0; round < 3; ++round)
         {
-            const bool staleWeights = audioModelPresent.load() && ! weightsCurrent();
-            if (! (reloadModelsPending.load() || channelSwitchPending.load() || staleWeights))
+            if (! (reloadModelsPending.load() || channelSwitchPending.load()))
                 break; // nothing to wait for (models that could not be loaded stay missing)
-            if (staleWeights)
-                weightsStale = true;
             runPendingWorkNow();
             ready = readyForBlock (c, rate);
         }
-        // The first block after a preparation starts from the state a freshly loaded model has,
-        // whatever an earlier render or the load's timing left, so that a render repeats exactly.
+        // The first block after a preparation starts from the state a freshly loaded model has
+        // (with the weights of this moment), whatever an earlier render or the load's timing
+        // left, so that a render repeats exactly.
+        if (ready && audioModelPresent.load() && ! weightsCurrent())
+            installCurrentWeights();
         if (ready && modelRestartPending.exchange (false))
             restartModelState (std::clamp ((n / minChunk) * minChunk, minChunk, maxChunk));
     }
@@ -506,16 +535,39 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     if (streamResetRequested.exchange (false))
         resetStream();
 
-    // Real time: the tick recomputes the weights (it is woken when they change).
-    if (! weightsCurrent())
-        weightsStale = true;
+    // Real time: the tick recomputes the weights; the listener wakes it when they change, and so
+    // does this block when it finds them behind (waking takes no lock).
+    if (! offlineMode.load() && ! weightsCurrent() && ! weightsStale.exchange (true))
+        periodicRunner.wake();
+
+    // The first block of a stream may be shorter than the block size the GPU path was set up
+    // for (a host that starts a render part-way into a block). Leaving the path for it would
+    // change the latency reported at preparation; instead the stream starts with as much silence
+    // in front as the block lacks, and the output skips as much, so the first chunk is a whole
+    // one and the latency stays what was reported, on either path.
+    const bool firstBlock = firstBlockPending;
+    firstBlockPending = false;
+    const bool padFirstBlock = firstBlock && gpuPossible && gpuPathOn && fifoFill == 0 && n < gpuBlock;
 
     // Steady-block detection for the GPU path (only while the path is possible).
     if (gpuUnlockRequested.exchange (false))
         gpuLocked = false;
     if (gpuPossible)
     {
-        if (n == gpuBlock && (gpuPathOn || gpuLocked))
+        installGpuBundle();
+        if (padFirstBlock)
+        {
+            const int32_t lead = gpuBlock - n;
+            for (auto& fifo : inputFifo)
+                std::fill_n (fifo.begin(), lead, 0.0f);
+            fifoFill = lead;
+            for (auto& ring : outputRing)
+                ring.skip (lead);
+            nonSilentRing.skip (lead);
+            unprocessedRing.skip (lead);
+            hostBlock = chunkSize = gpuBlock;
+        }
+        else if (n == gpuBlock && (gpuPathOn || gpuLocked))
         {
             samplesAtBlockSize += n;
         }
@@ -532,7 +584,6 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
         else
         {
             samplesAtBlockSize += n;
-            installGpuBundle();
             if (! gpuLocked && gpu != nullptr && gpu->client->instance != nullptr)
             {
                 if (isValidChunk (n) && n <= preparedBlock)
@@ -556,7 +607,7 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     }
 
     // Chunk size from the block length.
-    if (n != hostBlock)
+    if (n != hostBlock && ! padFirstBlock)
     {
         hostBlock = n;
         chunkSize = std::clamp ((n / 256) * 256, minChunk, maxChunk);
@@ -594,15 +645,15 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     for (int32_t k = 0; k < n; ++k)
     {
         if (! stereo)
-            fifo0[fifoFill] = in0[k];
+            fifo0[fifoFill] = finiteSample (in0[k]);
         else if (twoStreams)
         {
-            fifo0[fifoFill] = in0[k];
-            fifo1[fifoFill] = in1[k];
+            fifo0[fifoFill] = finiteSample (in0[k]);
+            fifo1[fifoFill] = finiteSample (in1[k]);
         }
         else
         {
-            fifo0[fifoFill] = (in0[k] + in1[k]) * sumScale;
+            fifo0[fifoFill] = (finiteSample (in0[k]) + finiteSample (in1[k])) * sumScale;
         }
         ++fifoFill;
 

@@ -7,6 +7,7 @@
 #include "core/engine/GainReductionMeter.h"
 #include "core/engine/LoudnessMeter.h"
 #include "core/engine/PeriodicRunner.h"
+#include "core/engine/WeightHandOver.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -31,12 +32,14 @@ class OrtAudioModel;
     Threads: the block entries, setOfflineMode and restartStreaming run on the audio thread;
     prepareEngine on the thread that calls prepareToPlay; engineTick on the engine's periodic
     thread; the parameter listener writes the atomic conditioning values and request flags from
-    any thread. In real time the audio thread never allocates and never waits for the tick: a
-    model run that cannot take the engine mutex at once leaves its chunk unprocessed, and the
-    blocks that carry it report so (the processor then outputs its delayed dry signal). In
-    offline rendering the audio thread waits instead: it has the tick's pending work (model
-    load, channel layout, weights) done on the background worker before a block, and hands every
-    model run to the worker.
+    any thread. In real time the audio thread never allocates and never waits for the tick: the
+    tick computes new weights without the engine mutex and the audio thread copies them in at a
+    chunk boundary; a model run that still cannot take the mutex at once (a model load or layout
+    switch under way) leaves its chunk unprocessed, and the blocks that carry it report so (the
+    processor then crossfades to its delayed dry signal). In offline rendering the audio thread
+    waits instead: it has the tick's pending work (model load, channel layout) done on the
+    background worker before a block, applies the mode and reduction it sees at every chunk
+    boundary, and hands every model run to the worker.
 
     Lifecycle: prepareEngine sizes everything (may allocate) and starts a fresh stream;
     restartStreaming resets; the block entries process (never allocate; wait only in offline
@@ -82,9 +85,10 @@ public:
     /** Processes a block at a native rate in place. Returns true when the buffer now holds the
         engine's output; false when it does not (no model, a reload or channel switch pending in
         real time, an unsupported or unprepared rate, or a sample of the block comes from a
-        chunk the model could not run), in which case the caller outputs its delayed dry signal.
-        Offline, pending work is done first, so a block is processed whenever models exist.
-        Never allocates; waits only in offline rendering. */
+        chunk the model could not run), in which case the caller crossfades to its delayed dry
+        signal. Offline, pending work is done first, so a block is unprocessed only when no
+        models could be loaded or a model run failed. Never allocates; waits only in offline
+        rendering. */
     bool processEngineBlock (juce::AudioBuffer<float>& buffer, double rate);
 
     /** The block entry while the host rate is doubled or halved internally. Every host sample is
@@ -159,10 +163,6 @@ public:
     /** Switches the GPU path on at block size n (audio thread, or the preparing thread). */
     void enableGpuBlock (int32_t n);
 
-    /** Hands the current run-time weights to the installed GPU client (tick, or the offline
-        catch-up while the audio thread waits for it). */
-    void stageGpuWeights();
-
     /** Shows the unsupported-rate alert; called by the tick, which must not wait for it. The
         processor gives it the framework's asynchronous message box (postUnsupportedRateAlert);
         an engine on its own shows nothing, and tests count alerts with it. */
@@ -231,14 +231,9 @@ public:
     /** Requests for the installed client, applied by the audio thread before its next chunk. */
     std::atomic<bool> gpuResetRequested { false };
     std::atomic<bool> gpuResetAllRequested { false };
-    /** Run-time weights for the GPU client, handed from the tick to the audio thread. */
-    std::vector<std::vector<float>> gpuWeightStaging;
-    std::vector<const float*> gpuWeightPointers;
-    std::atomic<bool> gpuWeightsStaged { false };
-    std::atomic<bool> gpuWeightsDirty { false };
-    /** The offline audio thread waits for the tick's steps: staged weights it has not taken yet
-        may be replaced. */
-    std::atomic<bool> audioThreadWaiting { false };
+    /** The installed client still lacks the weights in use (a new client, or new weights it
+        could not take at once); the audio thread hands them over at its next chunk. */
+    bool gpuWeightsPending = false;
     /** Published by the audio thread for other threads: the path test, the client's state. */
     std::atomic<bool> gpuPathLive { false };
     std::atomic<bool> gpuPathOnPublished { false };
@@ -257,8 +252,20 @@ public:
         the first chunk of the CPU path fades from (fadeLength samples, 0 for none). */
     std::array<std::vector<float>, 2> fadeFrom;
     int32_t fadeLength = 0;
-    /** Times the CPU model could not catch up on leaving the GPU path (its chunk went dry). */
+    /** Times the CPU model could not be brought up to date at once on leaving the GPU path (no
+        state of the GPU's to start from, the engine mutex busy, a failed run): its chunks then
+        pass unprocessed until the replay on the engine's thread has caught up. */
     std::atomic<uint32_t> catchUpFailures { 0 };
+    /** Replays of the history run on the engine's thread for a CPU model that was behind. */
+    std::atomic<uint32_t> backgroundCatchUps { 0 };
+    /** The CPU model does not follow the audio yet (leaving the GPU path found no way to bring
+        it up to date at once): CPU-path chunks pass unprocessed until it has caught up. */
+    bool cpuBehind = false;
+    /** While cpuBehind: the history position whose state the CPU model holds, or -1 when it must
+        be rebuilt from a zero state over the network's whole memory. */
+    int64_t cpuFollowsTo = -1;
+    /** The bundle whose catch-up replay waits for the tick; the tick takes it. */
+    std::atomic<GpuBundle*> catchUpBundle { nullptr };
     /** GPU configurations that failed with an exception (the CPU path carried on). */
     std::atomic<uint32_t> gpuConfigureFailures { 0 };
     bool cpuStateStale = false;
@@ -291,10 +298,19 @@ public:
     int32_t primingDeliveries = 0;
     int32_t primingChunks = 0;
     int32_t shadowCountdown = 0;
-    /** {mode, reduction} the current weights were made for; written by the periodic thread,
-        compared by the audio thread and the listener. */
+    /** {mode, reduction} the weights the model runs with were made for; written where those
+        weights change (the model load, the audio thread taking new ones), compared by the audio
+        thread and the listener. */
     std::array<std::atomic<float>, 2> weightsConditioning { 0.0f, 0.5f };
     std::vector<float> hyperInput;
+    /** The newest weights the tick computed, until the audio thread takes them at a chunk. */
+    WeightHandOver weightHandOver;
+    /** {mode, reduction} of the newest weights computed (the tick, or the offline audio thread,
+        both under tickMutex). */
+    std::array<float, 2> computedConditioning { 0.0f, 0.5f };
+    /** The weight tensors in use, in order, for the GPU client (rebuilt with the model, under
+        the engine mutex). */
+    std::vector<const float*> weightPointers;
 
     // Streaming.
     double hostRate = 48000.0;
@@ -309,6 +325,8 @@ public:
     /** Output has been produced since the last preparation or restart: a stream reset from here
         on is a break in the processed signal. */
     bool streamStarted = false;
+    /** No block has come since the last preparation or restart. */
+    bool firstBlockPending = true;
     int32_t silentSamples = silentForever;
     float silenceGate = 0.0f;
     std::array<std::vector<float>, 2> inputFifo;
@@ -380,6 +398,18 @@ private:
     /** Offline: runs the tick's steps on the background worker while the audio thread waits
         (the caller holds tickMutex). */
     void runPendingWorkNow() noexcept;
+    /** At a chunk boundary: real time takes the newest weights the tick computed (if the engine
+        mutex is free); offline computes and installs the weights of the mode and reduction set
+        now, waiting for them. Hands them to the GPU client too. */
+    void applyNewWeights() noexcept;
+    /** Offline: computes the weights of the mode and reduction set now and installs them, on the
+        background worker while the audio thread waits (the caller holds tickMutex). */
+    void installCurrentWeights() noexcept;
+    /** Runs the hypernetwork for `conditioning` and copies its outputs into `weights` (the
+        caller holds tickMutex). */
+    void computeWeights (const std::array<float, 2>& conditioning, std::vector<std::vector<float>>& weights);
+    /** The tick's replay for a CPU model that is behind, when the audio thread asked for one. */
+    void runCatchUpJob() noexcept;
     /** The tick's steps; the caller holds tickMutex. */
     void runTickSteps();
     /** Offline: puts the CPU model into the state of a freshly loaded one (zero state, then
@@ -389,6 +419,10 @@ private:
     bool measuresLoudness() const noexcept;
     /** Latency in internal samples: the loudness meter's input delay. */
     int32_t meterDelaySamples() const noexcept;
+    /** The make-up a stream starts with: where the auto-gain mode in effect at its first block
+        puts it (Static at its value, Snap at its held or restored value, Track from a zero
+        offset). */
+    float makeupAtStart() const noexcept;
     /** Holds a Snap make-up value (clamped to +-15 dB; 0 when not finite). */
     void holdSnapValue (float db) noexcept;
     void resetResampling() noexcept;
@@ -412,9 +446,13 @@ private:
     /** The CPU model on the aligned chunk, into chunkOutput; false when it could not run. */
     bool cpuRunAligned (int32_t length, bool twoStreams);
     void catchUpCpu (int32_t length, bool twoStreams);
-    /** Leaving the GPU path: brings the CPU model to the state after the newest chunk and keeps
-        the old path's next output for the fade. False when it could not. */
-    bool catchUpAfterGpuPath (int32_t length, bool twoStreams) noexcept;
+    /** Leaving the GPU path: brings the CPU model to the state after the newest chunk (from the
+        GPU's state snapshot when it did not follow the GPU) and keeps the old path's next output
+        for the fade. When it cannot at once, the CPU model is marked behind. */
+    void leaveGpuPath (int32_t length, bool twoStreams) noexcept;
+    /** While the CPU model is behind (the current chunk is in the history): true once it holds
+        the state before the current chunk; otherwise asks for (or waits for) the replay. */
+    bool catchUpBehind (int32_t length, bool twoStreams) noexcept;
     void reseedGpuFromCpu (int32_t length, bool twoStreams);
     bool cpuToGpuState (std::vector<float>& buffer) noexcept;
     bool gpuToCpuState (const std::vector<float>& buffer) noexcept;

@@ -137,6 +137,8 @@ void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     for (auto* smoother : { &powerGain, &inputTrimGain, &outputTrimGain, &mixAmount })
         smoother->reset (sampleRate, 0.05);
+    fallbackFadeSamples = std::max (1, (int) std::lround (sampleRate * 0.005));
+    wetToDryGain = { 1.0f, 1.0f };
     powerGain.setCurrentAndTargetValue (active && ! freshPrepare ? 1.0f : 0.0f);
     inputTrimGain.setCurrentAndTargetValue (trimDbToGain (rawValue (ParameterIds::inputTrim)));
     outputTrimGain.setCurrentAndTargetValue (trimDbToGain (rawValue (ParameterIds::outputTrim)));
@@ -168,13 +170,12 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
         else
             engine.reduction = x / 100.0f;
         // The network's weights follow at once: the engine's thread is woken rather than left to
-        // its next period (offline, the audio thread recomputes them before the next chunk).
-        if (engine.weightsConditioning[0].load() != engine.mode.load()
-            || engine.weightsConditioning[1].load() != engine.reduction.load())
-        {
-            engine.weightsStale = true;
-            engine.periodicRunner.wake();
-        }
+        // its next period (offline, the audio thread computes them at its next chunk). Every
+        // change wakes it, also one back to the weights in use: the tick may be computing those
+        // of the value in between right now. Waking takes no lock, so this may run on the audio
+        // thread.
+        engine.weightsStale = true;
+        engine.periodicRunner.wake();
         updateStaticAutoGain();
     }
     else if (id == ParameterIds::outputGain)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "core/CustomLookAndFeel.h"
 #include "core/PellucidaCompressor.h"
 #include "core/presets/PresetManager.h"
@@ -136,7 +138,17 @@ private:
     bool running = true;
     int preparedBlockSize = 0; // longest block the engine and the dry path are sized for
     bool lastNonRealtime = false;
+    /** Replaces a block the engine could not deliver, while the output was processed, with a
+        few milliseconds' crossfade to the delayed dry signal (see wetToDryGain). */
+    void fadeToDry (juce::AudioBuffer<float>& buffer, int n, int c) noexcept;
     int warmUpSamples = 0;
+    /** Per channel, the level of the engine's output against the delayed dry signal over the end
+        of the last processed block: when the engine then cannot deliver a block, the output
+        fades from the dry signal at this gain (close to where the processed signal left off) to
+        the dry signal at unity, instead of jumping. */
+    std::array<float, 2> wetToDryGain { 1.0f, 1.0f };
+    /** Length of that fade in samples (5 ms). */
+    int fallbackFadeSamples = 240;
     bool freshPrepare = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellucidaProcessor)

@@ -3,6 +3,7 @@
 
 #include "core/Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Pellucida
@@ -23,6 +24,22 @@ void addWithRamp (float* destination, const float* source, int n, float start, f
     const float step = (end - start) / static_cast<float> (n);
     for (int i = 0; i < n; ++i)
         destination[i] += source[i] * (start + static_cast<float> (i) * step);
+}
+
+// The level of `wet` against `dry` over their last (at most 128) samples; `previous` when the
+// dry signal is too quiet there to tell.
+float levelRatio (const float* wet, const float* dry, int n, float previous) noexcept
+{
+    const int from = std::max (n - 128, 0);
+    double wetSum = 0.0, drySum = 0.0;
+    for (int i = from; i < n; ++i)
+    {
+        wetSum += (double) wet[i] * (double) wet[i];
+        drySum += (double) dry[i] * (double) dry[i];
+    }
+    if (! (drySum > 1.0e-10 * (n - from)) || ! std::isfinite (wetSum))
+        return previous;
+    return (float) std::clamp (std::sqrt (wetSum / drySum), 0.0, 8.0);
 }
 } // namespace
 
@@ -67,6 +84,37 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         processed = processPiece (view, nonRealtime) && processed;
     }
     lastBlockProcessed = processed;
+}
+
+void PellucidaProcessor::fadeToDry (juce::AudioBuffer<float>& buffer, int n, int c) noexcept
+{
+    const float g0 = powerGain.getCurrentValue();
+    powerGain.setCurrentAndTargetValue (0.0f);
+    const float m = mixAmount.getCurrentValue();
+    mixAmount.setTargetValue (values.mix->load());
+    mixAmount.skip (n);
+    const float s = inputTrimGain.getCurrentValue();
+    const float u = outputTrimGain.getCurrentValue();
+    outputTrimGain.setTargetValue (trimDbToGain (values.outputTrim->load()));
+    outputTrimGain.skip (n);
+
+    // The power gain falls from where it was to 0 over the fade and the output is mixed as for
+    // any block: wet (here the stand-in) at m x g, the trimmed dry at (1 - m) x g, and the
+    // untrimmed dry at 1 - g, then the output trim at u x g + (1 - g).
+    const int fade = std::max (1, std::min (fallbackFadeSamples, n));
+    for (int k = 0; k < c; ++k)
+    {
+        float* out = buffer.getWritePointer (k);
+        const float* dry = dryBlock.getReadPointer (k);
+        const float gain = wetToDryGain[(size_t) k];
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = i < fade ? g0 * (1.0f - (float) (i + 1) / (float) fade) : 0.0f;
+            const float mixed = dry[i] * (m * g * gain + (1.0f - m) * g * s + (1.0f - g));
+            out[i] = mixed * (u * g + (1.0f - g));
+        }
+    }
+    gainReductionDb = 0.0f;
 }
 
 bool PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool nonRealtime)
@@ -175,6 +223,22 @@ bool PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
         warmUpSamples = std::max (warmUpSamples, std::max (engine.getCurrentLatency(), 0));
     else
         warmUpSamples = std::max (warmUpSamples - n, 0);
+
+    if (ready)
+    {
+        for (int k = 0; k < c; ++k)
+            wetToDryGain[(size_t) k] = levelRatio (buffer.getReadPointer (k), dryBlock.getReadPointer (k), n,
+                                                   wetToDryGain[(size_t) k]);
+    }
+    else if (powerGain.getCurrentValue() > 0.0f && c > 0)
+    {
+        // The engine could not deliver this block while its output was (partly) in use: the output
+        // crossfades to the dry signal over a few milliseconds. What stands in for the missing
+        // processed samples is the dry signal at the level the processed one last had, which
+        // continues it closely at the start of the fade.
+        fadeToDry (buffer, n, c);
+        return false;
+    }
 
     if (! ready)
         powerGain.setCurrentAndTargetValue (0.0f);

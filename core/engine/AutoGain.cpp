@@ -53,6 +53,20 @@ void PellucidaCompressor::requestSnapRestore (float db) noexcept
     snapRestoreRequested.store (true, std::memory_order_release);
 }
 
+float PellucidaCompressor::makeupAtStart() const noexcept
+{
+    const float st = finiteOr (staticMakeupDb.load (std::memory_order_acquire), 0.0f);
+    if (autoGainMode.load (std::memory_order_acquire) != autoGainSnap)
+        return st; // Track starts from a zero offset, Static at its value
+    // Snap: the value restored from a saved state, else the one held (a switch from Track holds
+    // Track's offset, which a preparation has just set to zero).
+    if (snapRestoreRequested.load (std::memory_order_acquire))
+        return st + std::clamp (finiteOr (snapRestoreDb.load (std::memory_order_relaxed), 0.0f), -makeupLimitDb, makeupLimitDb);
+    if (activeAutoGainMode == autoGainTrack)
+        return st;
+    return st + finiteOr (snapMakeupDb, 0.0f);
+}
+
 void PellucidaCompressor::holdSnapValue (float db) noexcept
 {
     snapMakeupDb = std::clamp (finiteOr (db, 0.0f), -makeupLimitDb, makeupLimitDb);

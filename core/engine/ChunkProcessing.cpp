@@ -77,10 +77,102 @@ bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int3
     return true;
 }
 
+void PellucidaCompressor::computeWeights (const std::array<float, 2>& conditioning, std::vector<std::vector<float>>& weights)
+{
+    const float input[2] = { conditioning[0], conditioning[1] };
+    std::vector<const float*> inputs (hyperModel->getNumInputs(), input);
+    const auto outputs = hyperModel->run (inputs);
+    for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
+        if (outputs[i].elementCount > 0)
+            std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
+                         weights[i].begin());
+}
+
+void PellucidaCompressor::installCurrentWeights() noexcept
+{
+    const std::array<float, 2> wanted { mode.load(), reduction.load() };
+    auto work = [this, &wanted] {
+        // The hypernetwork is the tick's, which is held off; the tensors are the model's.
+        const std::lock_guard<std::mutex> lock (engineMutex);
+        computeWeights (wanted, hyperModel->getWeightTensors());
+        weightsConditioning[0] = wanted[0];
+        weightsConditioning[1] = wanted[1];
+        computedConditioning = wanted;
+        // A set the tick left for the audio thread is older than these.
+        weightHandOver.clear();
+    };
+    try
+    {
+        backgroundWorker.runJob (work);
+        gpuWeightsPending = gpu != nullptr;
+        setSlowRelease();
+    }
+    catch (const std::exception& e)
+    {
+        recordTickError ("weight update", e.what());
+    }
+    catch (...)
+    {
+        recordTickError ("weight update", "unknown failure");
+    }
+}
+
+void PellucidaCompressor::applyNewWeights() noexcept
+{
+    if (hyperModel == nullptr || audioModel == nullptr)
+        return;
+
+    if (offlineMode.load())
+    {
+        // Offline, every chunk runs with the weights of the mode and reduction set when it starts,
+        // whichever thread set them: they are computed now if they are new, while the audio
+        // thread waits. The tick stays out meanwhile (it takes the same lock for its steps).
+        if (! weightsCurrent())
+        {
+            const std::lock_guard<std::mutex> tickLock (tickMutex);
+            installCurrentWeights();
+        }
+    }
+    else if (weightHandOver.isReady() || gpuWeightsPending)
+    {
+        // Real time: the newest set the tick computed is copied into the tensors the model runs
+        // with, between two chunks and only if the engine mutex is free (it is tried again at the
+        // next chunk otherwise).
+        std::unique_lock<std::mutex> lock (engineMutex, std::try_to_lock);
+        if (! lock.owns_lock())
+            return;
+        WeightHandOver::Conditioning conditioning {};
+        if (weightHandOver.take (hyperModel->getWeightTensors(), conditioning))
+        {
+            weightsConditioning[0] = conditioning[0];
+            weightsConditioning[1] = conditioning[1];
+            gpuWeightsPending = gpu != nullptr;
+        }
+    }
+
+    // The GPU client runs with the same weights from its next pass on. In real time it may not
+    // take them at once (its previous set is being loaded): they are handed over again later.
+    if (gpuWeightsPending && gpu != nullptr && gpu->client->instance != nullptr)
+    {
+        std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
+        if (offlineMode.load())
+            lock.lock();
+        else if (! lock.try_lock())
+            return;
+        if (gpu->client->updateWeights (weightPointers.data(), (int32_t) weightPointers.size()))
+            gpuWeightsPending = false;
+    }
+    else if (gpu == nullptr || gpu->client->instance == nullptr)
+    {
+        gpuWeightsPending = false;
+    }
+}
+
 bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
 {
     const int32_t streams = twoStreams ? 2 : 1;
     installGpuBundle();
+    applyNewWeights();
 
     // Automatic retry of a degraded client: re-seed the GPU from the CPU model's state.
     if (gpuEnabled.load() && gpu != nullptr && gpu->client->instance != nullptr && gpu->client->degraded
@@ -94,7 +186,6 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
 
     // One test picks the path and the latency the processor reports.
     const bool gpuPath = gpuPathSelected (twoStreams);
-    bool caughtUp = true;
     if (gpuPath != gpuPathWasTaken)
     {
         if (gpuPath)
@@ -103,6 +194,7 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
             gpu->client->reset();
             shadowWanted = true;
             cpuStateStale = false;
+            cpuBehind = false;
             priming = ! offlineMode.load();
             primingCountdown = offlineMode.load() ? 0 : pipelineDepth;
             primingDeliveries = primingChunks = 0;
@@ -110,8 +202,8 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
         else
         {
             // Off the GPU path, whatever the reason: the CPU model catches up with the audio it
-            // did not follow. If it cannot, this chunk counts as unprocessed.
-            caughtUp = catchUpAfterGpuPath (historyLength, twoStreams);
+            // did not follow, at once or (marked behind) from the engine's thread.
+            leaveGpuPath (historyLength, twoStreams);
         }
         gpuPathWasTaken = gpuPath;
     }
@@ -136,11 +228,14 @@ bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)
     recordHistory (length, twoStreams);
 
     // A chunk the model could not run passes through unprocessed (dry, aligned with the latency)
-    // and is marked so: the blocks that output it report it, and the processor outputs its
-    // delayed dry signal for them instead of this chunk with the make-up gain.
-    const bool ran = hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
+    // and is marked so: the blocks that output it report it, and the processor crossfades to
+    // its delayed dry signal for them instead of this chunk with the make-up gain. So does a
+    // chunk while the model is still catching up with audio it did not follow: its state would
+    // not match the audio.
+    const bool caughtUp = catchUpBehind (length, twoStreams);
+    const bool ran = caughtUp && hyperModel != nullptr && audioModel != nullptr && runCpuModel (input, streams, length);
     const float* output = ran ? cpuOutput : input;
-    const bool processed = ran && caughtUp;
+    const bool processed = ran;
 
     // The first chunk after leaving the GPU path fades from what that path would have output.
     const int32_t fade = processed ? std::min (fadeLength, length) : 0;

@@ -7,6 +7,7 @@
 #include "core/model/SecureWipe.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace Pellucida
 {
@@ -72,6 +73,9 @@ void PellucidaCompressor::engineTick()
 
 void PellucidaCompressor::runTickSteps()
 {
+    // A replay the audio thread asked for comes first: its chunks pass unprocessed meanwhile.
+    runCatchUpJob();
+
     // Each step catches its own failure, records it and clears its flag: a model the runtime
     // rejects is not tried again on every run, and nothing reaches the thread's caller.
     if (reloadModelsPending.load())
@@ -113,8 +117,9 @@ void PellucidaCompressor::runTickSteps()
         channelSwitchPending = false;
     }
 
-    // Taken before the update: a change that comes during it asks for the next one.
-    if (weightsStale.exchange (false))
+    // Taken before the update: a change that comes during it asks for the next one. Offline,
+    // the audio thread computes the weights of every chunk itself.
+    if (! offlineMode.load() && weightsStale.exchange (false))
     {
         try
         {
@@ -130,11 +135,8 @@ void PellucidaCompressor::runTickSteps()
         }
     }
 
-    // GPU clients the audio thread replaced are freed here, and weights it had no room for yet
-    // are handed over again.
+    // GPU clients the audio thread replaced are freed here.
     collectRetiredGpu();
-    if (gpuWeightsDirty.load())
-        stageGpuWeights();
 
     if (alertPending.load() && ! alertShown.load())
     {
@@ -191,6 +193,12 @@ bool PellucidaCompressor::loadModels (int32_t rate)
         audioModel.reset();
         weightsConditioning[0] = conditioning[0];
         weightsConditioning[1] = conditioning[1];
+        computedConditioning = { conditioning[0], conditioning[1] };
+        // The hand-over slot takes this model's tensors; a set left for the old model goes.
+        weightHandOver.resize (newHyper->getWeightTensors());
+        weightPointers.clear();
+        for (const auto& tensor : newHyper->getWeightTensors())
+            weightPointers.push_back (tensor.data());
         hyperModel = std::move (newHyper);
         hyperModelBytes = std::move (hyperBytes);
         audioModel = std::move (newAudio);
@@ -231,31 +239,30 @@ bool PellucidaCompressor::updateHyperWeights()
 {
     if (hyperModel == nullptr)
         return false;
-    const float conditioning[2] = { mode.load(), reduction.load() };
-    // Already the weights of this conditioning (an earlier run made them).
-    if (weightsConditioning[0].load() == conditioning[0] && weightsConditioning[1].load() == conditioning[1])
+    const std::array<float, 2> conditioning { mode.load(), reduction.load() };
+    // Already the newest weights computed (an earlier run made them).
+    if (computedConditioning == conditioning)
         return true;
-    hyperInput.assign (conditioning, conditioning + 2);
+    hyperInput.assign (conditioning.begin(), conditioning.end());
     setSlowRelease();
 
-    // The run itself needs no lock: only the tick uses the hypernetwork's session. The copy into
-    // the tensors the audio thread runs with is short and holds the mutex.
-    std::vector<const float*> inputs (hyperModel->getNumInputs(), conditioning);
+    // Neither the run nor the hand-over takes the engine mutex: only the tick uses the
+    // hypernetwork's session, and the audio thread copies the new set into the tensors its model
+    // runs with at its next chunk (and hands it to the GPU client), so its runs are never kept
+    // waiting for a weight update.
+    const float input[2] = { conditioning[0], conditioning[1] };
+    std::vector<const float*> inputs (hyperModel->getNumInputs(), input);
     const auto outputs = hyperModel->run (inputs);
+    std::vector<const float*> data;
+    std::vector<int64_t> sizes;
+    for (const auto& output : outputs)
     {
-        // The conditioning is published with the weights, so that whoever sees it current (the
-        // offline audio thread, under the tick's lock) also finds the weights in place.
-        std::lock_guard<std::mutex> lock (engineMutex);
-        auto& weights = hyperModel->getWeightTensors();
-        for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
-            if (outputs[i].elementCount > 0)
-                std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
-                             weights[i].begin());
-        weightsConditioning[0] = conditioning[0];
-        weightsConditioning[1] = conditioning[1];
+        data.push_back (output.data);
+        sizes.push_back (output.elementCount);
     }
-    // The GPU client gets the same weights through the audio thread.
-    stageGpuWeights();
+    if (! weightHandOver.publish (data.data(), sizes.data(), data.size(), conditioning))
+        throw std::runtime_error ("the hypernetwork's outputs do not match the effect network's weights");
+    computedConditioning = conditioning;
     return true;
 }
 } // namespace Pellucida

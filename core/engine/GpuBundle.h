@@ -3,6 +3,7 @@
 #include "gpu/runtime/GpuEngineClient.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -32,5 +33,38 @@ struct GpuBundle
     int64_t historyCapacity = 0;
     /** Samples written to the history so far (the ring's end). */
     int64_t historyEnd = 0;
+
+    /** A replay of the history that the audio thread asks the engine's thread for, to bring a
+        CPU model that fell behind up to date without running the network's whole memory on the
+        audio thread. The audio thread fills it while `state` is idle and then sets requested; the
+        tick runs it (running) and sets done or failed; the audio thread takes the result and sets
+        idle again. */
+    struct CatchUp
+    {
+        enum : int32_t
+        {
+            idle,
+            requested,
+            running,
+            done,
+            failed
+        };
+        std::atomic<int32_t> state { idle };
+        /** The replayed input, streams x length floats, stream after stream. */
+        std::vector<float> input;
+        int32_t streams = 1;
+        int32_t length = 0;
+        /** The model starts from a zero state (else from the state it holds). */
+        bool fromZero = true;
+        /** The history position the model's state follows once the replay is done. */
+        int64_t end = 0;
+    } catchUp;
+
+    /** The tick may free the bundle: no replay of it is waiting or running. */
+    bool replayIdle() const noexcept
+    {
+        const int32_t s = catchUp.state.load (std::memory_order_acquire);
+        return s != CatchUp::requested && s != CatchUp::running;
+    }
 };
 } // namespace Pellucida

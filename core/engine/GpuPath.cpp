@@ -56,17 +56,30 @@ void PellucidaCompressor::retireGpuBundle (std::unique_ptr<GpuBundle> bundle) no
 
 void PellucidaCompressor::collectRetiredGpu()
 {
+    // A bundle whose history the tick still has to replay stays until the replay has run (the
+    // tick runs it before it collects again).
     for (auto& slot : retiredGpu)
-        delete slot.exchange (nullptr);
+        if (GpuBundle* bundle = slot.load(); bundle != nullptr && bundle->replayIdle())
+            delete slot.exchange (nullptr);
 }
 
 void PellucidaCompressor::installGpuBundle() noexcept
 {
     // A configuration that failed: the client it replaced goes, the CPU path carries on.
-    if (gpuDropRequested.exchange (false))
+    if (gpuDropRequested.exchange (false) && gpu != nullptr)
+    {
+        int32_t requested = GpuBundle::CatchUp::requested;
+        gpu->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
         retireGpuBundle (std::move (gpu));
+    }
     if (GpuBundle* incoming = pendingGpu.exchange (nullptr))
     {
+        // A replay of the old bundle's history that the tick has not started is no longer wanted.
+        if (gpu != nullptr)
+        {
+            int32_t requested = GpuBundle::CatchUp::requested;
+            gpu->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
+        }
         retireGpuBundle (std::move (gpu));
         if (incoming->client != nullptr)
             gpu.reset (incoming);
@@ -79,6 +92,10 @@ void PellucidaCompressor::installGpuBundle() noexcept
         primingDeliveries = primingChunks = 0;
         firstValidGpuBlock = 0;
         cpuStateStale = false;
+        // A new bundle comes with a model load, a layout switch or a preparation, which start the
+        // CPU model's stream afresh; its history starts empty. It needs the weights in use.
+        cpuBehind = false;
+        gpuWeightsPending = true;
     }
     if (gpu == nullptr)
     {
@@ -100,34 +117,6 @@ void PellucidaCompressor::installGpuBundle() noexcept
         client.reset();
         shadowWanted = true;
     }
-    if (gpuWeightsStaged.load())
-    {
-        if (client.updateWeights (gpuWeightPointers.data(), (int32_t) gpuWeightPointers.size()) || client.instance == nullptr)
-            gpuWeightsStaged = false;
-    }
-}
-
-void PellucidaCompressor::stageGpuWeights()
-{
-    if (hyperModel == nullptr)
-        return;
-    // The audio thread has not taken the previous set yet: try again on the next run of the tick
-    // (unless it waits for these steps right now, and so cannot be reading them).
-    if (gpuWeightsStaged.load() && ! audioThreadWaiting.load())
-    {
-        gpuWeightsDirty = true;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock (engineMutex);
-        const auto& tensors = hyperModel->getWeightTensors();
-        gpuWeightStaging = tensors;
-    }
-    gpuWeightPointers.clear();
-    for (const auto& tensor : gpuWeightStaging)
-        gpuWeightPointers.push_back (tensor.data());
-    gpuWeightsDirty = false;
-    gpuWeightsStaged = true;
 }
 
 bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
@@ -169,6 +158,7 @@ bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
                 bundle->historyCapacity = memoryRounded + (int64_t) (std::max (pipelineDepth, 1) + 4) * maxChunk;
                 for (auto& stream : bundle->history)
                     stream.assign ((size_t) bundle->historyCapacity, 0.0f);
+                bundle->catchUp.input.assign ((size_t) std::max (streams, 1) * (size_t) bundle->historyCapacity, 0.0f);
 
                 // The CPU model has seen a chunk of this length once, with its state kept.
                 if (audioModel != nullptr && gpuBlock > 0 && ! reloadModelsPending.load()
@@ -421,34 +411,85 @@ bool PellucidaCompressor::tryResetCpuState() noexcept
     return withModel ([this] { return zeroCpuState(); });
 }
 
-bool PellucidaCompressor::catchUpAfterGpuPath (int32_t length, bool twoStreams) noexcept
+void PellucidaCompressor::leaveGpuPath (int32_t length, bool twoStreams) noexcept
 {
     // Leaving the GPU path: the CPU model takes over from the next chunk on, so it must hold the
     // state after the newest chunk, which the GPU received but whose output was never used. When
-    // the CPU model followed the GPU path (a degraded client, the shadow), it still lacks the
-    // chunks in the pipeline; otherwise its state is stale, and since the network only
-    // remembers a bounded stretch of its input, the history is replayed from a zero state over
-    // that whole memory. On the way, the output the GPU path would have given for this chunk
-    // period is kept: the first chunk of the CPU path fades from it to its own output, rather
-    // than jumping over the chunks that were in the pipeline.
+    // the CPU model followed the GPU path (a degraded client, the shadow), it holds the state
+    // after the aligned chunk; otherwise its state is stale and it takes the GPU's own state after
+    // that chunk from the GPU's snapshots. Either way only the chunks still in the pipeline are
+    // replayed here. On the way, the output the GPU path would have given for this chunk period
+    // is kept: the first chunk of the CPU path fades from it to its own output, rather than
+    // jumping over the chunks that were in the pipeline.
+    //
+    // Without a state to start from (no snapshot of the GPU's, a failed GPU) the network's whole
+    // memory would have to be replayed, which is far more than a block's time: the CPU model is
+    // marked behind instead, its chunks pass unprocessed (the processor crossfades to its dry
+    // signal) and the replay runs on the engine's thread (catchUpBehind).
     fadeLength = 0;
-    if (gpu == nullptr || length <= 0 || length > maxChunk)
-        return false;
-    const int32_t streams = twoStreams ? 2 : 1;
+    cpuBehind = false;
     const int32_t depth = std::max (pipelineDepth, 1);
-    const bool fromZero = cpuStateStale;
-    const int64_t chunks = (fromZero ? (gpu->memorySamples + length - 1) / length : 0) + depth;
-    if (chunks * length > gpu->historyCapacity)
-        return false;
+    const bool usable = gpu != nullptr && length >= minChunk && length <= maxChunk
+                        && (int64_t) (depth + 1) * length <= gpu->historyCapacity;
+    if (! usable)
+    {
+        catchUpFailures.fetch_add (1, std::memory_order_relaxed);
+        cpuBehind = true;
+        cpuFollowsTo = -1;
+        return;
+    }
+
+    const int32_t streams = twoStreams ? 2 : 1;
+    const bool wasStale = cpuStateStale;
+
+    // Cheapest, and the usual case while the GPU keeps up: its pass over the newest chunk is done,
+    // so the CPU model takes the GPU's state after that chunk, and the output the GPU computed for
+    // the chunk due now is the one to fade from. Nothing is replayed: the block costs what a
+    // block of the CPU path costs.
+    if (! gpu->client->degraded && gpu->client->instance != nullptr && ! gpu->gpuStateBuffer.empty())
+    {
+        auto& client = *gpu->client;
+        auto& instance = *client.instance;
+        const uint64_t newest = instance.submittedBlocks;
+        const uint64_t due = newest + 1 >= (uint64_t) depth ? newest + 1 - (uint64_t) depth : 0;
+        if (due > 0 && due >= client.getFirstValidBlock() && instance.isOutputAvailable (due, length)
+            && client.copyStateAfter (newest, gpu->gpuStateBuffer.data(), 0, nullptr)
+            && withModel ([this] { return gpuToCpuState (gpu->gpuStateBuffer); }))
+        {
+            float* outs[2] = { fadeFrom[0].data(), fadeFrom[1].data() };
+            if (instance.takeOutput (outs, length, due))
+            {
+                cpuStateStale = false;
+                fadeLength = length;
+                return;
+            }
+            // The output went meanwhile (it never does on this thread): the CPU model holds the
+            // state after the newest chunk all the same, and the fade is left out.
+            cpuStateStale = false;
+            return;
+        }
+    }
 
     const bool ok = withModel ([&] {
-        if (fromZero && ! zeroCpuState())
-            return false;
+        if (wasStale)
+        {
+            // The GPU's state after the chunk whose output it delivered last (no gap in its input
+            // since), in its layout, into the CPU model's tensors.
+            auto& client = *gpu->client;
+            const uint64_t aligned = client.getLastOutputBlock();
+            if (aligned == 0 || aligned < client.getFirstValidBlock() || gpu->gpuStateBuffer.empty())
+                return false;
+            const int32_t timeout = offlineMode.load() ? resyncTimeoutOfflineMs : 0;
+            if (! client.copyStateAfter (aligned, gpu->gpuStateBuffer.data(), timeout, nullptr))
+                return false;
+            if (! gpuToCpuState (gpu->gpuStateBuffer))
+                return false;
+        }
         try
         {
-            for (int64_t age = chunks - 1; age >= 0; --age)
+            for (int32_t age = depth - 1; age >= 0; --age)
             {
-                const float* input = historyInput ((int32_t) age, length, twoStreams);
+                const float* input = historyInput (age, length, twoStreams);
                 const auto output = audioModel->run (std::span<const float> (input, (size_t) (streams * length)),
                                                      hyperModel->getWeightTensors(), length);
                 if (age == depth - 1)
@@ -462,14 +503,148 @@ bool PellucidaCompressor::catchUpAfterGpuPath (int32_t length, bool twoStreams) 
         }
         return true;
     });
-    if (! ok)
+    if (ok)
     {
-        catchUpFailures.fetch_add (1, std::memory_order_relaxed);
+        cpuStateStale = false;
+        fadeLength = length;
+        return;
+    }
+    catchUpFailures.fetch_add (1, std::memory_order_relaxed);
+    cpuBehind = true;
+    // A CPU model that followed the GPU path and only missed the pipeline's chunks needs only
+    // those; one whose state was stale (or got half rewritten) starts again from zero.
+    cpuFollowsTo = wasStale ? -1 : gpu->historyEnd - (int64_t) depth * length;
+    cpuStateStale = false;
+}
+
+bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexcept
+{
+    if (! cpuBehind)
+        return true;
+    const int32_t streams = twoStreams ? 2 : 1;
+    if (gpu == nullptr || gpu->historyCapacity <= 0)
+    {
+        // No history to replay (the GPU client is gone): the model starts over with an empty
+        // memory, as after a load, rather than going on from a stale state. (Zeroed in place:
+        // the shapes are the same, so nothing is allocated.)
+        if (! withModel ([this] {
+                audioModel->resetState();
+                return true;
+            }))
+            return false;
+        cpuBehind = false;
+        return true;
+    }
+
+    auto& job = gpu->catchUp;
+    const int32_t state = job.state.load (std::memory_order_acquire);
+    if (state == GpuBundle::CatchUp::requested || state == GpuBundle::CatchUp::running)
+        return false; // the replay runs on the engine's thread
+    if (state == GpuBundle::CatchUp::done || state == GpuBundle::CatchUp::failed)
+    {
+        cpuFollowsTo = state == GpuBundle::CatchUp::done && job.streams == streams ? job.end : -1;
+        job.state.store (GpuBundle::CatchUp::idle, std::memory_order_release);
+    }
+
+    // The model must hold the state before the current chunk, which the history already holds.
+    const int64_t before = gpu->historyEnd - length;
+    const int64_t lag = cpuFollowsTo >= 0 ? before - cpuFollowsTo : -1;
+    if (lag == 0)
+    {
+        cpuBehind = false;
+        return true;
+    }
+
+    // What is left to replay: from the model's own state when it is only a few chunks behind and
+    // those chunks are still in the history, else from a zero state over the network's whole
+    // memory (rounded to whole frames of the network's coarsest layer).
+    const bool fromZero = lag < 0 || lag > (int64_t) (std::max (pipelineDepth, 1) + 1) * maxChunk
+                          || lag % minChunk != 0;
+    const int64_t memory = (gpu->memorySamples + minChunk - 1) / minChunk * minChunk + minChunk;
+    const int64_t start = fromZero ? before + length - std::max<int64_t> (memory, minChunk) : cpuFollowsTo;
+    const int64_t total = before + length - start;
+    if (total <= 0 || total > gpu->historyCapacity || total % minChunk != 0
+        || (size_t) streams * (size_t) total > job.input.size())
+    {
+        cpuFollowsTo = -1;
         return false;
     }
-    cpuStateStale = false;
-    fadeLength = length;
-    return true;
+
+    if (offlineMode.load())
+    {
+        // Offline rendering may wait: the replay runs now, up to the current chunk, which the
+        // caller then runs (one run over the whole stretch gives the state many short ones
+        // would).
+        const int64_t upTo = total - length;
+        if (upTo <= 0)
+        {
+            cpuBehind = false;
+            return true;
+        }
+        readHistory (before - start + length, (int32_t) upTo, twoStreams, job.input.data());
+        const bool ok = withModel ([&] {
+            try
+            {
+                if (fromZero)
+                    audioModel->resetState();
+                audioModel->run (std::span<const float> (job.input.data(), (size_t) streams * (size_t) upTo),
+                                 hyperModel->getWeightTensors(), (int32_t) upTo);
+            }
+            catch (...)
+            {
+                return false;
+            }
+            return true;
+        });
+        if (! ok)
+            return false;
+        backgroundCatchUps.fetch_add (1, std::memory_order_relaxed);
+        cpuBehind = false;
+        return true;
+    }
+
+    // Real time: the engine's thread replays up to the end of the current chunk, which passes
+    // unprocessed; the next chunk finds the model in step.
+    readHistory (total, (int32_t) total, twoStreams, job.input.data());
+    job.streams = streams;
+    job.length = (int32_t) total;
+    job.fromZero = fromZero;
+    job.end = before + length;
+    job.state.store (GpuBundle::CatchUp::requested, std::memory_order_release);
+    catchUpBundle.store (gpu.get(), std::memory_order_release);
+    periodicRunner.wake();
+    return false;
+}
+
+void PellucidaCompressor::runCatchUpJob() noexcept
+{
+    GpuBundle* const bundle = catchUpBundle.exchange (nullptr, std::memory_order_acq_rel);
+    if (bundle == nullptr)
+        return;
+    auto& job = bundle->catchUp;
+    int32_t requested = GpuBundle::CatchUp::requested;
+    if (! job.state.compare_exchange_strong (requested, GpuBundle::CatchUp::running, std::memory_order_acq_rel))
+        return; // withdrawn meanwhile
+    bool ok = false;
+    {
+        const std::lock_guard<std::mutex> lock (engineMutex);
+        if (audioModel != nullptr && hyperModel != nullptr && audioModel->getChannelCount() == job.streams)
+        {
+            try
+            {
+                if (job.fromZero)
+                    audioModel->resetState();
+                audioModel->run (std::span<const float> (job.input.data(), (size_t) job.streams * (size_t) job.length),
+                                 hyperModel->getWeightTensors(), job.length);
+                ok = true;
+            }
+            catch (...)
+            {
+            }
+        }
+    }
+    backgroundCatchUps.fetch_add (1, std::memory_order_relaxed);
+    job.state.store (ok ? GpuBundle::CatchUp::done : GpuBundle::CatchUp::failed, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,9 +20,11 @@ void PeriodicRunner::start (std::function<void()> function)
 {
     stop();
 
-    // The new thread first takes sleepMutex and ends at once unless running is set, so holding
-    // the mutex here makes it see running only after the start has succeeded.
-    const std::lock_guard<std::mutex> lock (sleepMutex);
+    // The new thread first takes startMutex and ends at once unless running is set, so holding
+    // the mutex here makes it see running only after the start has succeeded. Wake-ups from
+    // before the start are dropped: the first call comes at once anyway.
+    const std::lock_guard<std::mutex> lock (startMutex);
+    wakeUp.drain();
     thread = startThread (starter, [this, f = std::move (function)] { run (f); });
     running = true;
 }
@@ -30,10 +32,10 @@ void PeriodicRunner::start (std::function<void()> function)
 void PeriodicRunner::stop()
 {
     {
-        const std::lock_guard<std::mutex> lock (sleepMutex);
+        const std::lock_guard<std::mutex> lock (startMutex);
         running = false;
     }
-    wakeUp.notify_all();
+    wakeUp.post();
 
     if (! thread.joinable())
         return;
@@ -46,24 +48,23 @@ void PeriodicRunner::stop()
 
 void PeriodicRunner::wake() noexcept
 {
-    if (! running.load())
-        return;
-    wakeRequested.store (true);
-    wakeUp.notify_all();
+    if (running.load())
+        wakeUp.post();
 }
 
 void PeriodicRunner::run (const std::function<void()>& function)
 {
     {
-        const std::lock_guard<std::mutex> lock (sleepMutex);
+        const std::lock_guard<std::mutex> lock (startMutex);
         if (! running)
             return;
     }
 
     for (;;)
     {
-        // A wake-up from here on asks for one more call after this one.
-        wakeRequested.store (false);
+        // Every wake-up posted before the call is answered by it; one posted during the call is
+        // left for the sleep below, which then returns at once.
+        wakeUp.drain();
         try
         {
             function();
@@ -74,16 +75,11 @@ void PeriodicRunner::run (const std::function<void()>& function)
         }
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (period);
-        std::unique_lock<std::mutex> lock (sleepMutex);
-        for (;;)
+        while (running.load() && ! wakeUp.waitUntil (deadline) && std::chrono::steady_clock::now() < deadline)
         {
-            if (! running.load())
-                return;
-            const auto now = std::chrono::steady_clock::now();
-            if (wakeRequested.load() || now >= deadline)
-                break;
-            wakeUp.wait_until (lock, std::min (deadline, now + std::chrono::milliseconds (wakeCheckMs)));
         }
+        if (! running.load())
+            return;
     }
 }
 } // namespace Pellucida

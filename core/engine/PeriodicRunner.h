@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/engine/ThreadStarter.h"
+#include "platform/WakeSignal.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,9 +44,9 @@ public:
     void stop();
 
     /** Asks for the next call now rather than at the end of the period: a call that is under
-        way is followed by another one at once. Any thread, the audio thread included: it sets
-        an atomic flag and notifies the sleeping thread without taking a lock. Does nothing
-        while the runner is stopped. */
+        way is followed by another one at once. Any thread, the audio thread included: it posts
+        a wake-up signal, which takes no lock and never waits. Does nothing while the runner is
+        stopped. */
     void wake() noexcept;
 
     bool isRunning() const noexcept { return running.load(); }
@@ -60,15 +60,13 @@ private:
 
     const int period;
     const ThreadStarter starter;
-    /** A notification that comes between the thread's test of wakeRequested and its wait is
-        caught at the end of this slice at the latest (wake does not take the mutex). */
-    static constexpr int wakeCheckMs = 20;
 
     std::atomic<bool> running { false };
-    std::atomic<bool> wakeRequested { false };
     std::atomic<std::uint64_t> failures { 0 };
-    std::mutex sleepMutex;
-    std::condition_variable wakeUp;
+    /** Held while a thread starts, so that it sees `running` only once the start succeeded. */
+    std::mutex startMutex;
+    /** Wake-ups (and the stop's); the thread sleeps on it between calls. */
+    platform::WakeSignal wakeUp;
     std::thread thread;
 };
 } // namespace Pellucida

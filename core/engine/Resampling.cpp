@@ -39,7 +39,10 @@ bool PellucidaCompressor::processResampledBlock (juce::AudioBuffer<float>& buffe
     {
         float* in = resampleInput.getWritePointer (ch);
         std::copy_n (inputCarry[(size_t) ch].data(), inputCarryCount, in);
-        std::copy_n (buffer.getReadPointer (ch), n, in + inputCarryCount);
+        // A sample that is not a number enters as silence, before the interpolator could spread
+        // it over its neighbours.
+        std::transform (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n, in + inputCarryCount,
+                        [] (float x) { return std::isfinite (x) ? x : 0.0f; });
     }
 
     // As many internal samples as those host samples give; what is left over is carried.

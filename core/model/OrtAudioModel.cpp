@@ -240,9 +240,12 @@ std::span<const float> OrtAudioModel::run (std::span<const float> input, const s
         }
     }
 
-    if (static_cast<int64_t> (input.size()) < inputElementCounts[audioIn])
-        fail ("effect network run with " + std::to_string (input.size()) + " input samples; it reads "
-                  + std::to_string (inputElementCounts[audioIn]), ORT_INVALID_ARGUMENT);
+    // Exactly the model's channels: a two-stream input on a one-channel model would give one
+    // stream back where the caller reads two.
+    if (static_cast<int64_t> (input.size()) != inputElementCounts[audioIn])
+        fail ("effect network run with " + std::to_string (input.size()) + " input samples; its "
+                  + std::to_string (channelCount) + " channel(s) take " + std::to_string (inputElementCounts[audioIn]),
+              ORT_INVALID_ARGUMENT);
 
     return runPath == RunPath::bound ? runBound (input, weights) : runPlain (input, weights);
 }

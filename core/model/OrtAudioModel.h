@@ -69,8 +69,8 @@ public:
     /** Zeroes the recurrent state. May allocate. */
     void resetState();
 
-    /** Processes one chunk of `length` samples per channel. `input` holds channels x d x length
-        floats, channel after channel; `weights` are the weight tensors in input order, each of
+    /** Processes one chunk of `length` samples per channel. `input` holds exactly channels x d x
+        length floats, channel after channel (any other size raises Ort::Exception); `weights` are the weight tensors in input order, each of
         its input's element count (the hypernetwork's weight tensors). Returns the processed
         audio (channels x d x length floats, channel after channel), valid until the next run.
         Only a change of `length` recomputes the audio shapes. */

@@ -127,7 +127,7 @@ bool ReferenceBackend::readState (int32_t id, float* dst, int32_t age, int32_t t
         else
             lock.lock();
         auto found = instances.find (id);
-        if (found != instances.end() && dst != nullptr && age >= 0 && age <= 2)
+        if (found != instances.end() && dst != nullptr && age >= 0 && age <= 2 && ! failStateReads.load())
         {
             Instance& instance = *found->second;
             if (instance.runs == 0 && age == 0)

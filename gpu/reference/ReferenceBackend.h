@@ -36,6 +36,9 @@ public:
     std::atomic<int32_t> throwOnNextCreate { 0 };
     /** Every run fails while set. */
     std::atomic<bool> failAllRuns { false };
+    /** While set, the device's state cannot be read (`readState` fails), like a device that
+        has failed or lost its snapshots. */
+    std::atomic<bool> failStateReads { false };
     /** While set, every `run` call waits before it starts, like a device that does not answer. */
     std::atomic<bool> holdRuns { false };
     /** Runs completed (successful `run` calls). */

@@ -193,3 +193,44 @@ TEST_F (OfflineRenderTest, OfflineAndRealTimeAgreeAfterTheFirstSecond)
     EXPECT_LE (largestError (runs[0].output, runs[1].output, 0, 48000, input[0].size()), 1.0e-6f);
 
 }
+
+// Auto gain on, in each of its modes: a preparation starts every render from the same make-up
+// (Static at its value, Snap at its held value, Track from a zero offset, as a fresh instance),
+// so that two renders of the same input are the same, sample for sample. Snap holds the value it
+// captured in the first render (the input's level changes halfway, so Track moves and Snap has
+// something to capture); the renders after it are the same.
+TEST_F (OfflineRenderTest, RendersWithAutoGainRepeatExactlyInEveryMode)
+{
+    const ModelFolder models (gainPair());
+    auto input = noiseChannels (2, 48000 * 3, 33);
+    for (auto& channel : input)
+        for (size_t i = channel.size() / 2; i < channel.size(); ++i)
+            channel[i] *= 0.25f;
+    struct Mode
+    {
+        const char* name;
+        float value;
+        int renders;
+    };
+    for (const auto& mode : { Mode { "Track", 0.0f, 2 }, Mode { "Static", 1.0f, 2 }, Mode { "Snap", 2.0f, 3 } })
+    {
+        SCOPED_TRACE (mode.name);
+        TestProcessor t (models.path(), 2);
+        setPlain (t.processor, "reduction", 80.0f);
+        setPlain (t.processor, "autogain_mode", mode.value);
+        setPlain (t.processor, "autogain", 1.0f);
+        startEngineThread (t);
+        std::vector<enginetest::Run> runs;
+        for (int pass = 0; pass < mode.renders; ++pass)
+        {
+            t.prepare (48000, 512, true);
+            runs.push_back (render (t, input, 512));
+            EXPECT_TRUE (allProcessed (runs.back()));
+        }
+        t.processor.engine.periodicRunner.stop();
+        if (mode.value == 2.0f)
+            EXPECT_TRUE (t.processor.engine.publishedSnapHeld.load()) << "the first render captured";
+        EXPECT_TRUE (isDelayed (runs[(size_t) mode.renders - 1].output, runs[(size_t) mode.renders - 2].output, 0, 0));
+        EXPECT_GT (std::abs (t.processor.engine.autoGainDb.load()), 1.0f) << "the make-up applies";
+    }
+}

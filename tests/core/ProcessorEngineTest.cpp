@@ -2,6 +2,7 @@
 // reduction, and the host's odd calls (long blocks, rate changes, offline switches).
 #include "EngineTestSupport.h"
 
+#include <limits>
 #include <functional>
 
 using namespace Pellucida;
@@ -119,8 +120,9 @@ TEST_F (ProcessorEngineTest, LongAndEmptyBlocksKeepTheStreamExact)
     EXPECT_TRUE (isDelayed (run.output, scaled (input, gain), 256, settled (48000)));
 }
 
-// Dual mono switched with a stereo input: the processor outputs the delayed dry signal, exactly,
-// until the tick has switched the model's layout; then it processes again.
+// Dual mono switched with a stereo input: the processor crossfades to the delayed dry signal over
+// 5 ms and outputs it, exactly, until the tick has switched the model's layout; then it
+// processes again.
 TEST_F (ProcessorEngineTest, ADualMonoSwitchPassesDryAlignedUntilTheTickSwitched)
 {
     const ModelFolder models (gainPair());
@@ -137,7 +139,11 @@ TEST_F (ProcessorEngineTest, ADualMonoSwitchPassesDryAlignedUntilTheTickSwitched
                 t.tick();
         });
     const size_t switchedAt = 512 * (size_t) noTicksFrom, tickedAt = 512 * (size_t) noTicksTo;
-    EXPECT_TRUE (isDelayed (run.output, input, 256, switchedAt, tickedAt)) << "dry while the switch is pending";
+    const size_t fade = 240; // 5 ms
+    EXPECT_TRUE (isDelayed (run.output, input, 256, switchedAt + fade, tickedAt)) << "dry while the switch is pending";
+    // From the processed signal (half the level) to the dry one without a jump: the gain moves by
+    // 0.5 / 240 per sample at most.
+    EXPECT_LT (largestGainStep (run.output, input, 256, switchedAt - 512, tickedAt), 1.5f * 0.5f / (float) fade);
     EXPECT_EQ (t.processor.engine.audioModel->getChannelCount(), 1);
 
     const float gain = modelgen::gainModelGain (0.0f, 0.5f);
@@ -221,9 +227,10 @@ TEST_F (ProcessorEngineTest, AnUnsupportedRateIsDryWithOneAlert)
     EXPECT_EQ (t.alerts, 1);
 }
 
-// A chunk the model could not run: the blocks that carry it are the delayed dry signal at unity
-// (untrimmed, without the output gain), as when no model is loaded, and report that they were
-// not processed; afterwards the processed signal fades in again. The counters and the reason stay.
+// A chunk the model could not run: the blocks that carry it crossfade over 5 ms to the delayed dry
+// signal at unity (untrimmed, without the output gain), as when no model is loaded, and report
+// that they were not processed; afterwards the processed signal fades in again. No step in the
+// gain on the way. The counters and the reason stay.
 TEST_F (ProcessorEngineTest, AChunkTheModelCouldNotRunPassesTheDelayedDrySignal)
 {
     const ModelFolder models (gainPair());
@@ -247,9 +254,12 @@ TEST_F (ProcessorEngineTest, AChunkTheModelCouldNotRunPassesTheDelayedDrySignal)
     for (int block = 50; block < (int) run.processed.size(); ++block)
         EXPECT_EQ (run.processed[(size_t) block], block <= failFrom || block > failTo) << "block " << block;
     const size_t from = 256 * (size_t) (failFrom + 1), to = 256 * (size_t) (failTo + 1);
-    EXPECT_TRUE (isDelayed (run.output, input, 256, from, to)) << "the dry signal at unity";
+    const size_t fade = 240; // 5 ms
+    EXPECT_TRUE (isDelayed (run.output, input, 256, from + fade, to)) << "the dry signal at unity";
 
     const float wet = std::pow (10.0f, -6.0f / 20.0f) * modelgen::gainModelGain (0.0f, 1.0f) * std::pow (10.0f, 6.0f / 20.0f);
+    EXPECT_LT (largestGainStep (run.output, input, 256, settled (48000), input[0].size()), 1.5f * (1.0f - wet) / (float) fade)
+        << "crossfaded both ways";
     EXPECT_LT (largestError (run.output, scaled (input, wet), 256, settled (48000), 256 * (size_t) failFrom), 1.0e-5f);
     EXPECT_LT (largestError (run.output, scaled (input, wet), 256, to + settled (48000), input[0].size()), 1.0e-5f)
         << "processed again";
@@ -291,5 +301,37 @@ TEST_F (ProcessorEngineTest, MixAndTrimsSitWhereTheyBelongAroundTheModel)
         const float expected = gainOf (c.outputTrimDb) * (c.mix * inputTrim * g + (1.0f - c.mix) * inputTrim);
         EXPECT_TRUE (run.processed.back());
         EXPECT_LT (largestError (run.output, scaled (input, expected), 256, settled (48000), input[0].size()), 2.0e-6f);
+    }
+}
+
+// One sample that is not a number in the input: the network never sees it (it enters as 0), so
+// the processed signal stays finite; only the dry signal carries it, delayed like the rest. At
+// full mix the output is finite throughout; at half mix exactly one output sample is not, where
+// the dry signal brings the input's one.
+TEST_F (ProcessorEngineTest, ANonFiniteInputSampleIsNoLongerInTheOutputThanInTheInput)
+{
+    modelgen::ModelOptions options;
+    options.ioChannels = 1;
+    const ModelFolder models (modelgen::makeRandomPair (options, 29));
+    for (const float mix : { 1.0f, 0.5f })
+    {
+        SCOPED_TRACE ("mix " + std::to_string (mix));
+        TestProcessor t (models.path(), 2);
+        setPlain (t.processor, "mix", mix);
+        t.prepare (48000, 512, false);
+        auto input = noiseChannels (2, 48000, 161);
+        const size_t at = 30000;
+        input[0][at] = std::numeric_limits<float>::quiet_NaN();
+        const auto run = streamThrough (t, input, { 512 });
+        std::vector<size_t> nonFinite;
+        for (const auto& channel : run.output)
+            for (size_t i = 0; i < channel.size(); ++i)
+                if (! std::isfinite (channel[i]))
+                    nonFinite.push_back (i);
+        if (mix == 1.0f)
+            EXPECT_TRUE (nonFinite.empty()) << nonFinite.size() << " samples, the first at " << nonFinite[0];
+        else
+            EXPECT_EQ (nonFinite, std::vector<size_t> { at + 256 });
+        EXPECT_TRUE (std::all_of (run.processed.begin() + 50, run.processed.end(), [] (bool p) { return p; }));
     }
 }

@@ -4,7 +4,7 @@
 //
 // The model run is counted too, on its own: the engine's calls of OrtAudioModel::run are routed
 // through the wrapper below (a link-time wrap, see CMakeLists.txt), which adds up the
-// allocations made inside each run. Everything of ours around the run must allocate nothing:
+// allocations made inside each run, on the thread that runs it (offline, the background worker). Everything of ours around the run must allocate nothing:
 // FIFOs, rings, meters, resampling, gain, mixing, the offline worker's hand-over and the
 // processor's signal chain. Inside the run, once the model has run a shape (bindings made), what
 // remains is ONNX Runtime's own executor work, held under a bound so that a regression shows.
@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <span>
+#include <thread>
 #include <vector>
 
 using namespace Pellucida;
@@ -28,23 +30,29 @@ std::span<const float> __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446
 
 namespace
 {
-// Runs made on the audio thread inside a counted block, and the allocations made inside them.
-bool countingRuns = false;
-int runsInBlocks = 0;
-int allocationsInRuns = 0;
+// Runs made for a counted block (on the audio thread, or offline on the background worker it
+// waits for), the allocations made inside them, and those of them made on the audio thread.
+std::atomic<bool> countingRuns { false };
+std::thread::id audioThread;
+std::atomic<int> runsInBlocks { 0 };
+std::atomic<int> allocationsInRuns { 0 };
+std::atomic<int> allocationsInRunsOnAudioThread { 0 };
 } // namespace
 
 std::span<const float> __wrap__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
     OrtAudioModel* model, std::span<const float> input, const Weights& weights, int32_t length)
 {
-    const int before = test::allocationsOnThisThread();
+    if (! countingRuns.load())
+        return __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
+            model, input, weights, length);
+    // Counted on whichever thread runs the model.
+    const test::CountAllocations counting;
     const auto output = __real__ZN9Pellucida13OrtAudioModel3runESt4spanIKfLm18446744073709551615EERKSt6vectorIS4_IfSaIfEESaIS6_EEi (
         model, input, weights, length);
-    if (countingRuns)
-    {
-        ++runsInBlocks;
-        allocationsInRuns += test::allocationsOnThisThread() - before;
-    }
+    ++runsInBlocks;
+    allocationsInRuns += counting.count();
+    if (std::this_thread::get_id() == audioThread)
+        allocationsInRunsOnAudioThread += counting.count();
     return output;
 }
 }
@@ -163,13 +171,14 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), c.channels, n);
 
             const uint32_t chunksBefore = t.processor.engine.failedChunks.load();
-            runsInBlocks = allocationsInRuns = 0;
+            runsInBlocks = allocationsInRuns = allocationsInRunsOnAudioThread = 0;
+            audioThread = std::this_thread::get_id();
             {
                 const test::CountAllocations counting;
                 countingRuns = true;
                 t.processor.processBlock (view, midi);
                 countingRuns = false;
-                allocations += counting.count() - allocationsInRuns;
+                allocations += counting.count() - allocationsInRunsOnAudioThread;
             }
             if (block >= warmFromBlock)
             {
@@ -180,6 +189,8 @@ TEST (RealtimeSafety, BlockProcessingDoesNotAllocate)
         }
         EXPECT_EQ (allocations, 0);
         EXPECT_LE (warmRunAllocations, maxAllocationsPerWarmRun * warmRuns) << warmRuns << " runs";
+        if (c.withModels && c.rate != 32000)
+            EXPECT_GT (warmRunAllocations, 0) << "the runs' allocations are seen, offline too";
         // The gain model reduces the level: the chunks really ran through it.
         EXPECT_EQ (t.processor.engine.gainReductionLinear < 1.0f, c.withModels && c.rate != 32000);
     }

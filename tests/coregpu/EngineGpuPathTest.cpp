@@ -208,3 +208,63 @@ TEST (EngineGpuPath, aFailedGpuConfigurationLeavesTheEngineOnTheCpuPathWithItsMo
     EXPECT_LE (maxDifference (got, expected, 0, 0), 1e-6);
 }
 } // namespace
+
+// A preparation starts the next stream afresh on either path, whatever the last stream left.
+// Offline, after a stream on the GPU path: a stream whose first block is shorter than the
+// prepared size still starts on the GPU path with the latency reported at the preparation (the
+// missing samples go in front as silence and the output skips as many), and so does one with a
+// full first block; with the GPU switched off before the preparation, the stream runs on the CPU
+// from its first chunk. Every block is processed, the latency never moves, and the output is the
+// CPU path's at that latency.
+TEST (EngineGpuPath, aPreparationStartsTheNextStreamAfreshOnEitherPath)
+{
+    struct Case
+    {
+        const char* name;
+        bool gpuOn;
+        int32_t firstBlock;
+        int32_t latency;
+    };
+    const Case cases[] = {
+        { "a first block shorter than prepared", true, 256, 2 * 512 + 256 },
+        { "a full first block", true, 512, 2 * 512 + 256 },
+        { "the GPU switched off", false, 256, 256 },
+    };
+    const auto first = noise (512 * 20, 31);
+    const auto second = noise (512 * 40, 32);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto blocksOf = [&] (Rig& rig) {
+            std::vector<float> out;
+            std::vector<int32_t> latencies;
+            size_t at = 0;
+            for (int b = 0; at + 512 <= second.size(); ++b)
+            {
+                const int32_t n = b == 0 ? c.firstBlock : 512;
+                rig.block (second.data() + at, n, out);
+                latencies.push_back (rig.e.getCurrentLatency());
+                at += (size_t) n;
+            }
+            return std::make_pair (out, latencies);
+        };
+
+        Rig cpuOnly (true, 512, false);
+        const auto expected = blocksOf (cpuOnly).first;
+
+        Rig rig (true, 512);
+        std::vector<float> ignored;
+        for (size_t at = 0; at < first.size(); at += 512)
+            rig.block (first.data() + at, 512, ignored);
+        ASSERT_TRUE (rig.e.isGpuPathActive());
+        rig.e.setGpuEnabled (c.gpuOn);
+        rig.e.prepareEngine (rate, 512, 2);
+        EXPECT_EQ (rig.e.getCurrentLatency(), c.latency) << "reported at the preparation";
+        const auto [got, latencies] = blocksOf (rig);
+
+        EXPECT_TRUE (std::all_of (latencies.begin(), latencies.end(), [&] (int32_t l) { return l == c.latency; }));
+        EXPECT_EQ (rig.e.isGpuPathActive(), c.gpuOn);
+        EXPECT_EQ (rig.e.catchUpFailures.load(), 0u);
+        EXPECT_LE (maxDifference (got, expected, (size_t) (c.latency - 256), 4096), 1e-4);
+    }
+}

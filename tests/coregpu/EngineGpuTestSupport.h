@@ -39,6 +39,26 @@ inline const std::string& resourceFolder()
     return folder;
 }
 
+/** The resource files of a random pair on the shipped structure with 33 taps in C5 and OC: a
+    network that remembers about 17 000 samples, as the shipped models do. */
+inline const std::string& longMemoryFolder()
+{
+    static const std::string folder = [] {
+        modelgen::ModelOptions options;
+        for (auto& layer : options.layers)
+            layer = { 3, modelgen::Activation::split, false, modelgen::Activation::tanh };
+        for (auto slot : { modelgen::slotC1, modelgen::slotU2, modelgen::slotUC2 })
+            options.layers[(size_t) slot].activation = modelgen::Activation::none;
+        options.layers[modelgen::slotC5].kernel = 33;
+        options.layers[modelgen::slotOC].kernel = 33;
+        const auto path = std::filesystem::path (testing::TempDir()) / ("engine_long_memory_" + std::to_string (::getpid()));
+        std::string error;
+        EXPECT_TRUE (modelgen::writeResourceSet (path.string(), modelgen::makeRandomPair (options, 8), error)) << error;
+        return path.string();
+    }();
+    return folder;
+}
+
 using test::noise;
 
 constexpr double rate = 48000.0;

@@ -14,25 +14,6 @@ namespace
 {
 constexpr int32_t chunk = 256;
 
-/** The resource files of a random pair on the shipped structure with 33 taps in C5 and OC. */
-const std::string& longMemoryFolder()
-{
-    static const std::string folder = [] {
-        modelgen::ModelOptions options;
-        for (auto& layer : options.layers)
-            layer = { 3, modelgen::Activation::split, false, modelgen::Activation::tanh };
-        for (auto slot : { modelgen::slotC1, modelgen::slotU2, modelgen::slotUC2 })
-            options.layers[(size_t) slot].activation = modelgen::Activation::none;
-        options.layers[modelgen::slotC5].kernel = 33;
-        options.layers[modelgen::slotOC].kernel = 33;
-        const auto path = std::filesystem::path (testing::TempDir()) / ("engine_long_memory_" + std::to_string (::getpid()));
-        std::string error;
-        EXPECT_TRUE (modelgen::writeResourceSet (path.string(), modelgen::makeRandomPair (options, 8), error)) << error;
-        return path.string();
-    }();
-    return folder;
-}
-
 /** The largest difference over chunks [from, to) of `got` (delayed by `delay` samples against
     `expected`). */
 double difference (const std::vector<float>& got, const std::vector<float>& expected, size_t delay, int from, int to)
@@ -78,4 +59,61 @@ TEST (EngineLongMemory, aMissedChunkAndTheShadowAfterItComeFromTheGpuStateOnTheC
     ASSERT_LT (missed + settled + 4, chunks - 2);
     EXPECT_LE (difference (got, expected, 2 * chunk, settled, missed), 1e-4);
     EXPECT_LE (difference (got, expected, 2 * chunk, missed, chunks - 2), 1e-4);
+}
+
+// Leaving the GPU path when the GPU's state cannot be read (a failed device), on a network that
+// remembers as much as the shipped ones: the CPU model is rebuilt from a zero state by replaying
+// the network's whole memory in one run, on the engine's thread in real time (the chunks pass
+// unprocessed meanwhile) and at once offline. Once it processes again, the output is the CPU
+// path's, as if the CPU had followed the audio all along.
+TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
+{
+    constexpr int gpuChunks = 120, cpuChunks = 40;
+    const auto input = noise ((size_t) ((gpuChunks + cpuChunks) * chunk), 12);
+    for (const bool offline : { false, true })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        Rig cpuOnly (offline, chunk, false, longMemoryFolder());
+        std::vector<float> expected;
+        for (int b = 0; b < gpuChunks + cpuChunks; ++b)
+            cpuOnly.block (input.data() + b * chunk, chunk, expected);
+
+        Rig rig (offline, chunk, true, longMemoryFolder());
+        std::vector<float> got;
+        std::vector<bool> processed;
+        for (int b = 0; b < gpuChunks + cpuChunks; ++b)
+        {
+            if (b == gpuChunks)
+            {
+                ASSERT_TRUE (rig.e.isGpuPathActive());
+                referenceBackend->failStateReads = true;
+                rig.e.setGpuEnabled (false);
+            }
+            rig.pace (chunk);
+            juce::AudioBuffer<float> buffer (1, chunk);
+            buffer.copyFrom (0, 0, input.data() + b * chunk, chunk);
+            processed.push_back (rig.e.processEngineBlock (buffer, rate));
+            got.insert (got.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk);
+            rig.waitForWorker();
+            rig.e.engineTick(); // the engine's thread
+        }
+        referenceBackend->failStateReads = false;
+
+        EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
+        EXPECT_GE (rig.e.backgroundCatchUps.load(), 1u);
+        // Real time: the chunk that left and those while the replay ran pass unprocessed (each
+        // comes out in the next block); offline nothing does.
+        int lastUnprocessed = gpuChunks - 1;
+        for (int b = gpuChunks; b < gpuChunks + cpuChunks; ++b)
+            if (! processed[(size_t) b])
+                lastUnprocessed = b;
+        EXPECT_TRUE (std::all_of (processed.begin(), processed.begin() + gpuChunks, [] (bool p) { return p; }));
+        if (offline)
+            EXPECT_EQ (lastUnprocessed, gpuChunks - 1);
+        else
+            EXPECT_LE (lastUnprocessed, gpuChunks + 4) << "unprocessed only while the replay ran";
+        // The block that left still outputs the GPU path's timing; from the next processed one on,
+        // the CPU path's samples.
+        EXPECT_LE (difference (got, expected, 0, std::max (lastUnprocessed, gpuChunks) + 1, gpuChunks + cpuChunks), 1e-4);
+    }
 }

@@ -94,9 +94,11 @@ TEST_P (BoundRun, GivesThePlainRunsOutputBitForBit)
     auto compare = [&] (int length) {
         SCOPED_TRACE ("chunk " + std::to_string (chunk) + ", " + std::to_string (length) + " samples");
         ++chunk;
-        const auto a = plain.run (input, hyper.getWeightTensors(), length);
+        // Each channel's `length` samples, from the front of the noise.
+        const std::span<const float> in (input.data(), (size_t) bound.getChannelCount() * (size_t) length);
+        const auto a = plain.run (in, hyper.getWeightTensors(), length);
         const std::vector<float> expected (a.begin(), a.end());
-        const auto b = bound.run (input, hyper.getWeightTensors(), length);
+        const auto b = bound.run (in, hyper.getWeightTensors(), length);
         ASSERT_EQ (b.size(), expected.size());
         EXPECT_TRUE (std::equal (expected.begin(), expected.end(), b.begin()))
             << "largest difference " << largestDifference (expected, b);

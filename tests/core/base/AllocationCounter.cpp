@@ -10,7 +10,11 @@
 // allocator in the chain: in a build with AddressSanitizer or ThreadSanitizer that is the
 // sanitizer runtime's interceptor (which the executable's own definitions hide from everyone
 // else), otherwise the C library's own entry point. So memory is always freed by the allocator
-// that made it, and the sanitizers keep checking every allocation.
+// that made it, and in a sanitizer build every block still comes from the sanitizer's allocator:
+// overflows, uses after free and double frees are reported as before. What the sanitizer can no
+// longer tell is which function made a block (operator new arrives as malloc, operator delete as
+// free), so a release by the wrong function (delete of a malloc'ed block, free of a new'ed one)
+// goes unreported, and the allocation stacks it prints begin in this file.
 
 // The sanitizer runtimes export their interceptors under these names; without a sanitizer the
 // weak references stay null.

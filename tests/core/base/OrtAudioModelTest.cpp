@@ -276,13 +276,16 @@ TEST_F (OrtAudioModelTest, RefusedRunsRaiseAndKeepTheState)
         const std::vector<std::vector<float>>* weights;
         int32_t length;
     };
+    const std::span<const float> all (input);
     const Case cases[] = {
-        { "length 0", input, &weights, 0 },
-        { "negative length", input, &weights, -256 },
-        { "too few input samples", std::span<const float> (input).first (767), &weights, 768 },
-        { "a weight tensor missing", input, &missingWeight, chunk },
-        { "a weight tensor too short", input, &shortWeight, chunk },
-        { "length not a multiple of the block", input, &weights, 300 },
+        { "length 0", all.first (0), &weights, 0 },
+        { "negative length", all, &weights, -256 },
+        { "too few input samples", all.first (767), &weights, 768 },
+        // A one-channel model would return one stream where the caller reads two.
+        { "two streams' input on one channel", all.first (2 * chunk), &weights, chunk },
+        { "a weight tensor missing", all.first (chunk), &missingWeight, chunk },
+        { "a weight tensor too short", all.first (chunk), &shortWeight, chunk },
+        { "length not a multiple of the block", all.first (300), &weights, 300 },
     };
     for (const auto& c : cases)
     {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 using Pellucida::PeriodicRunner;
@@ -85,6 +86,9 @@ TEST (PeriodicRunner, AWakeUpCallsAgainWithoutWaitingOutThePeriod)
             third.open();
     });
     ASSERT_TRUE (first.waitFor (10s));
+    // The wake-up before the start was not kept: the thread sleeps after its first call.
+    std::this_thread::sleep_for (200ms);
+    EXPECT_EQ (calls.load(), 1) << "a wake-up while stopped brought a second call";
     runner.wake();
     ASSERT_TRUE (second.waitFor (10s)) << "the minute-long period was not cut short";
     runner.wake();

@@ -1,6 +1,7 @@
 // The engine's block processing at the native rates, with generated models.
 #include "TestEngine.h"
 
+#include <limits>
 #include <mutex>
 
 using namespace Pellucida;
@@ -228,4 +229,42 @@ TEST_F (EngineTest, OfflineThroughTheWorkerGivesTheRealTimeSamples)
     EXPECT_LT (largestError (outputs[1], outputs[0], 0, 0, 30000), 1.0e-6f);
     EXPECT_TRUE (isDelayed (outputs[1], outputs[0], 0, 4096));
     EXPECT_GT (largestError (outputs[0], input, 256, 1000, 30000), 0.01f) << "the model changes the audio";
+}
+
+// A sample that is not a number (NaN, an infinity) enters the network as silence: through a model
+// that carries state from chunk to chunk, one such sample gives exactly the output a 0 in its
+// place gives, finite throughout, at a native rate and at a resampled one (where the sample is
+// replaced before the interpolator could spread it), stereo with and without dual mono.
+TEST_F (EngineTest, ANonFiniteInputSampleEntersTheNetworkAsSilence)
+{
+    modelgen::ModelOptions options;
+    options.ioChannels = 1;
+    const ModelFolder models (modelgen::makeRandomPair (options, 23));
+    struct Case
+    {
+        double rate;
+        float bad;
+        bool dualMono;
+    };
+    const Case cases[] = { { 48000, std::numeric_limits<float>::quiet_NaN(), true },
+                           { 48000, std::numeric_limits<float>::infinity(), false },
+                           { 24000, std::numeric_limits<float>::quiet_NaN(), true } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, bad sample " + juce::String (c.bad));
+        const auto clean = noiseChannels (2, 20000, 5);
+        std::vector<std::vector<std::vector<float>>> outputs;
+        for (const float at7000 : { 0.0f, c.bad })
+        {
+            auto input = clean;
+            input[0][7000] = at7000;
+            TestEngine t (models.path());
+            t.engine.dualMono = c.dualMono;
+            ASSERT_TRUE (t.start (c.rate, 512, 2));
+            outputs.push_back (streamThrough (t, input, c.rate, { 512 }).output);
+        }
+        for (const auto& channel : outputs[1])
+            EXPECT_TRUE (std::all_of (channel.begin(), channel.end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_TRUE (isDelayed (outputs[1], outputs[0], 0, 0)) << "as if the sample were 0";
+    }
 }

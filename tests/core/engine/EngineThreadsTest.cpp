@@ -4,6 +4,9 @@
 #include "TestEngine.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace Pellucida;
@@ -15,11 +18,8 @@ namespace
 void setReduction (PellucidaCompressor& engine, float value)
 {
     engine.reduction = value;
-    if (engine.weightsConditioning[1].load() != value)
-    {
-        engine.weightsStale = true;
-        engine.periodicRunner.wake();
-    }
+    engine.weightsStale = true;
+    engine.periodicRunner.wake();
 }
 
 // An engine whose tick runs on its own thread from the start, as in a processor: its first tick
@@ -69,11 +69,13 @@ TEST_F (EngineThreadsTest, AnOfflineRenderWaitsForTheTicksWorkAndFollowsEveryCha
     EXPECT_EQ (t.engine.tickFailures.load(), 0u) << t.engine.lastTickError();
 }
 
-// Real time: the audio thread streams while another thread moves the reduction and wakes the tick,
-// which recomputes the weights under the engine mutex. Every chunk comes out whole with the gain
-// of one of the reductions used (or, when its run found the mutex held, unprocessed and reported
-// so).
-TEST_F (EngineThreadsTest, TheTicksWeightUpdatesNeverMixIntoARealTimeChunk)
+// Real time: the audio thread streams at the pace of the sample rate while another thread moves
+// the reduction every millisecond and wakes the tick, which computes the new weights without the
+// engine mutex; the audio thread copies each new set in between two chunks. Every chunk comes
+// out whole with the gain of one of the reductions used, and no chunk ever finds the mutex held:
+// every block is processed. PELLUCIDA_PACED_BLOCKS sets how many blocks run (400, about two
+// seconds; the figure of 10 000 blocks was measured with it).
+TEST_F (EngineThreadsTest, TheTicksWeightUpdatesNeverMixIntoARealTimeChunkNorKeepItWaiting)
 {
     const ModelFolder models (gainPair());
     ThreadedEngine t (models.path());
@@ -94,11 +96,16 @@ TEST_F (EngineThreadsTest, TheTicksWeightUpdatesNeverMixIntoARealTimeChunk)
         }
     });
 
-    const auto input = std::vector<std::vector<float>> { noise (256 * 800, 5) };
+    const char* count = std::getenv ("PELLUCIDA_PACED_BLOCKS");
+    const size_t blocks = count != nullptr ? (size_t) std::max (std::atoi (count), 10) : 400;
+    const auto input = std::vector<std::vector<float>> { noise (256 * blocks, 5) };
     int unprocessed = 0;
+    auto next = std::chrono::steady_clock::now();
     const auto run = stream (
         input,
         [&] (juce::AudioBuffer<float>& b) {
+            std::this_thread::sleep_until (next);
+            next += std::chrono::microseconds (5333);
             const bool processed = t.process (b, 48000);
             unprocessed += processed ? 0 : 1;
             return processed;
@@ -123,13 +130,12 @@ TEST_F (EngineThreadsTest, TheTicksWeightUpdatesNeverMixIntoARealTimeChunk)
         for (size_t i = at; i < at + 256; ++i)
             whole = whole && std::abs (run.output[0][i] - input[0][i - 256] * ratio) <= 1.0e-5f;
         mixed += known && whole ? 0 : 1;
-
     }
+    std::printf ("[ paced    ] %zu blocks under continuous automation: %u busy chunks, %d unprocessed blocks\n", blocks,
+                 t.engine.busyChunks.load(), unprocessed);
     EXPECT_EQ (mixed, 0);
-    EXPECT_GT (checked, 0);
-    // Each chunk whose run found the mutex held left the next block unprocessed, and only those
-    // did (the last chunk's block is not streamed).
-    const auto busy = (int) t.engine.busyChunks.load();
-    EXPECT_TRUE (unprocessed == busy || unprocessed + 1 == busy) << unprocessed << " blocks, " << busy << " chunks";
+    EXPECT_EQ (checked, (int) blocks - 4);
+    EXPECT_EQ (t.engine.busyChunks.load(), 0u);
+    EXPECT_EQ (unprocessed, 0);
     EXPECT_EQ (t.engine.tickFailures.load(), 0u) << t.engine.lastTickError();
 }

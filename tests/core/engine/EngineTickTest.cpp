@@ -148,3 +148,60 @@ TEST_F (EngineTickTest, AnUnsupportedRateAsksForTheAlertOnce)
     }
     EXPECT_EQ (t.alerts, 2);
 }
+
+// Offline, the weights follow the mode and reduction at the audio thread's chunks only: a tick
+// that comes between two blocks (the engine's own thread, woken by the change) leaves them to the
+// next chunk, which computes them itself, so a render does not depend on when the tick runs.
+TEST_F (EngineTickTest, OfflineTheTickLeavesTheWeightsToTheNextChunk)
+{
+    const ModelFolder models (gainPair());
+    TestEngine t (models.path());
+    t.engine.reduction = 0.2f;
+    t.engine.setOfflineMode (true);
+    ASSERT_TRUE (t.start (48000, 256, 1));
+    const auto input = noise (256 * 20, 63);
+    const auto run = stream (
+        std::vector<std::vector<float>> { input }, [&] (juce::AudioBuffer<float>& b) { return t.process (b, 48000); },
+        [] (int) { return 256; },
+        [&] (int index) {
+            if (index != 10)
+                return;
+            t.engine.reduction = 0.9f;
+            t.engine.weightsStale = true;
+            t.tick();
+            EXPECT_FLOAT_EQ (t.engine.weightsConditioning[1].load(), 0.2f) << "the tick installed weights offline";
+        });
+
+    EXPECT_FLOAT_EQ (t.engine.weightsConditioning[1].load(), 0.9f);
+    std::vector<float> expected (input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        expected[i] = input[i] * modelgen::gainModelGain (0.0f, i < 256 * 10 ? 0.2f : 0.9f);
+    EXPECT_TRUE (isDelayed (run.output, { expected }, 256, 256 + 50));
+}
+
+// The tick switches the model's channel layout only while the audio thread stays away from the
+// model: its acknowledgement lasts as long as it waits. After an offline block that had work
+// done for it (here new weights), a layout switch asked for while the audio thread is inside a
+// block waits until it has left it, so no chunk runs two streams through a one-channel model.
+TEST_F (EngineTickTest, ALayoutSwitchWaitsWhileTheAudioThreadIsInABlock)
+{
+    const ModelFolder models (gainPair());
+    TestEngine t (models.path());
+    t.engine.setOfflineMode (true);
+    ASSERT_TRUE (t.start (48000, 256, 2));
+    ASSERT_EQ (t.engine.audioModel->getChannelCount(), 2);
+
+    t.engine.reduction = 0.8f; // new weights for the next block
+    ASSERT_TRUE (processSilence (t, 48000, 2));
+    EXPECT_FALSE (t.engine.channelSwitchAcknowledged.load());
+
+    // Dual mono switched off from another thread while the audio thread is in its next block.
+    t.engine.audioInBlock = true;
+    t.engine.dualMono = false;
+    t.engine.channelSwitchPending = true;
+    t.tick();
+    EXPECT_EQ (t.engine.audioModel->getChannelCount(), 2) << "switched under a running block";
+    t.engine.audioInBlock = false;
+    t.tick();
+    EXPECT_EQ (t.engine.audioModel->getChannelCount(), 1);
+}

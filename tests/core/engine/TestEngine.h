@@ -182,6 +182,26 @@ inline ::testing::AssertionResult isDelayed (const std::vector<std::vector<float
     return ::testing::AssertionSuccess();
 }
 
+/** For an output that is its input times a gain that moves (a model of constant gain, and the
+    processor's fades between it and the dry signal): the largest change of that gain from one
+    sample to the next over t in [from, to), all channels, where the input is at least `floor`
+    at both samples (the gain is output[t] / input[t - delay]). A jump between processed and dry
+    output shows as a step the size of the difference of their gains. */
+inline float largestGainStep (const std::vector<std::vector<float>>& output, const std::vector<std::vector<float>>& input,
+                              int delay, size_t from, size_t to, float floor = 0.05f)
+{
+    float largest = 0.0f;
+    for (size_t c = 0; c < output.size(); ++c)
+        for (size_t t = std::max (from, (size_t) delay + 1); t < std::min (to, output[c].size()); ++t)
+        {
+            const float x0 = input[c][t - 1 - (size_t) delay], x1 = input[c][t - (size_t) delay];
+            if (std::abs (x0) < floor || std::abs (x1) < floor)
+                continue;
+            largest = std::max (largest, std::abs (output[c][t] / x1 - output[c][t - 1] / x0));
+        }
+    return largest;
+}
+
 /** Largest |output[t] - expected[t - delay]| over t in [from, to), all channels. */
 inline float largestError (const std::vector<std::vector<float>>& output, const std::vector<std::vector<float>>& expected,
                            int delay, size_t from, size_t to)
