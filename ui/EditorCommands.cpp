@@ -4,6 +4,7 @@
 #include "ui/PellucidaProcessorEditor.h"
 
 #include "core/Parameters.h"
+#include "ui/OwnMenus.h"
 
 #include <cmath>
 
@@ -86,6 +87,7 @@ void PellucidaProcessorEditor::showAutoGainMenu (juce::Component& anchor)
                                           if (auto* editor = safe.getComponent())
                                               editor->handleAutoGainMenuResult (result);
                                       });
+    ui::OwnMenus::menuOpenedBy (anchor);
 }
 
 void PellucidaProcessorEditor::handleAutoGainMenuResult (int result)

@@ -44,7 +44,7 @@ void PellucidaProcessorEditor::timerPanelSteps()
         if (std::abs (prefs.uiScale - scale) > 0.001f)
         {
             prefs.uiScale = scale;
-            saveUiPrefs (prefs);
+            saveUiPrefs (prefs, UiPrefs::uiScaleKey);
         }
     }
 
@@ -55,7 +55,7 @@ void PellucidaProcessorEditor::timerPanelSteps()
     {
         setAlwaysShowValue (panel.alwaysShowValues);
         prefs.alwaysShowValue = panel.alwaysShowValues;
-        saveUiPrefs (prefs);
+        saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey);
     }
 
     if (panel.autoGainToggleRequested)
@@ -136,7 +136,7 @@ void PellucidaProcessorEditor::timerPanelSteps()
     {
         panel.rememberEngineRequested = false;
         prefs.rememberEngine.store (panel.rememberEngine);
-        saveUiPrefs (prefs);
+        saveUiPrefs (prefs, UiPrefs::rememberEngineKey);
     }
 
     const int remember = prefs.rememberEngine.load() ? 1 : 0;

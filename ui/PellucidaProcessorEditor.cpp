@@ -288,11 +288,12 @@ PellucidaProcessorEditor::~PellucidaProcessorEditor()
 {
     stopTimer();
     processor.presetManager->showStyledAlert = previousPresetAlert;
-    // Cards still open go with the window; their callbacks are not called. Its open menus (the
-    // preset menu is a window of its own) are closed too, and only its own: other windows of
-    // the plug-in keep theirs.
+    // The menus its components opened go with the window, whatever draws them (the preset menu
+    // and a text field's cut/copy/paste menu are windows of their own); their callbacks get 0.
+    // Other windows of the plug-in keep theirs. Cards still open go too; their callbacks are
+    // not called.
+    ownMenus.closeAll();
     ui::dismissModalCards (contentRoot);
-    closeOwnMenus();
     if (auto* notice = firstUseNotice.getComponent())
         delete notice;
     auto& hosts = modalHosts();
@@ -304,27 +305,6 @@ PellucidaProcessorEditor::~PellucidaProcessorEditor()
         limitSwitch->removeListener (this);
     if (powerSwitch != nullptr)
         powerSwitch->removeListener (this);
-}
-
-void PellucidaProcessorEditor::closeOwnMenus()
-{
-    // Every menu this window opens is drawn with one of its panels' looks, so the open menus
-    // that use one of them are this window's. They are closed from the most recent one down:
-    // when the host has already taken the window off the screen, a menu inside the content has
-    // no window of its own, and the framework must never find one of those on top of the modal
-    // stack while it brings another instance's menus to the front.
-    const juce::LookAndFeel* own[] = { &presetPanel.boxLookAndFeel, &configPanel.menuLook };
-    std::vector<juce::Component::SafePointer<juce::Component>> menus;
-    auto& modal = *juce::ModalComponentManager::getInstance();
-    for (int i = 0; i < modal.getNumModalComponents(); ++i)
-        if (auto* c = modal.getModalComponent (i))
-            if (std::find (std::begin (own), std::end (own), &c->getLookAndFeel()) != std::end (own))
-                menus.emplace_back (c);
-
-    // A menu closes itself and the sub-menus it opened on Escape.
-    for (auto& menu : menus)
-        if (auto* c = menu.getComponent(); c != nullptr && c->isCurrentlyModal (false))
-            c->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey));
 }
 
 void PellucidaProcessorEditor::setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval)

@@ -2,6 +2,7 @@
 
 #include "core/PellucidaProcessor.h"
 #include "ui/EditorLayout.h"
+#include "ui/OwnMenus.h"
 #include "ui/assets/FrameSetCache.h"
 #include "ui/controls/AgReadout.h"
 #include "ui/controls/FilmstripKnob3.h"
@@ -214,14 +215,15 @@ public:
     /** Shows the controls' tooltips (the engine button's reasons among them), inside the content
         and above everything in it, so that it scales with the window. */
     juce::TooltipWindow tooltipWindow { nullptr, 700 };
+    /** The menus this window's components have opened, closed with the window (only those:
+        other windows of the plug-in keep theirs). */
+    ui::OwnMenus ownMenus { *this };
 
 private:
     void addStripKnob (std::unique_ptr<FilmstripKnob3>& slot, const juce::String& name, float minimum, float maximum,
                        double interval, FrameSet::Ptr frameSet,
                        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>& attachment, const char* parameterId);
     void connectCommands();
-    /** Closes the menus this window opened (only those). */
-    void closeOwnMenus();
     void timerPanelSteps();
     void syncAutoGainTick();
     void setUpKnob (FilmstripKnob3& knob, FrameSet::Ptr frameSet, double minimum, double maximum, double interval);

@@ -1,22 +1,43 @@
 #include "core/presets/UiPrefs.h"
 
+#include "platform/FileLock.h"
 #include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace Pellucida
 {
 namespace
 {
-const juce::Identifier uiScaleKey { "uiScale" };
-const juce::Identifier alwaysShowValueKey { "alwaysShowValue" };
-const juce::Identifier autoGainKey { "autoGain" };
-const juce::Identifier rememberEngineKey { "rememberEngine" };
-const juce::Identifier eulaAckVersionKey { "eulaAckVersion" };
+const juce::Identifier uiScaleName { "uiScale" };
+const juce::Identifier alwaysShowValueName { "alwaysShowValue" };
+const juce::Identifier autoGainName { "autoGain" };
+const juce::Identifier rememberEngineName { "rememberEngine" };
+const juce::Identifier eulaAckVersionName { "eulaAckVersion" };
+
+/** The members in the order the file lists them. */
+struct Member
+{
+    UiPrefs::Key key;
+    const juce::Identifier& name;
+};
+const Member members[] = {
+    { UiPrefs::uiScaleKey, uiScaleName },
+    { UiPrefs::alwaysShowValueKey, alwaysShowValueName },
+    { UiPrefs::autoGainKey, autoGainName },
+    { UiPrefs::rememberEngineKey, rememberEngineName },
+    { UiPrefs::eulaAckVersionKey, eulaAckVersionName },
+};
+constexpr unsigned allKeys = UiPrefs::uiScaleKey | UiPrefs::alwaysShowValueKey | UiPrefs::autoGainKey | UiPrefs::rememberEngineKey
+                             | UiPrefs::eulaAckVersionKey;
+
+/** How long a save waits for another process's save to finish. */
+constexpr std::chrono::milliseconds lockWait { 2000 };
 
 juce::File prefsFileIn (const std::string& baseFolder)
 {
@@ -42,10 +63,42 @@ bool hasValue (const juce::var& object, const juce::Identifier& key)
     return dynamic != nullptr && dynamic->hasProperty (key) && ! dynamic->getProperty (key).isVoid();
 }
 
+int32_t storedEulaVersion (const juce::var& object, int32_t otherwise)
+{
+    return hasValue (object, eulaAckVersionName) ? static_cast<int32_t> (static_cast<int> (object[eulaAckVersionName])) : otherwise;
+}
+
 int32_t storedEulaVersion (const juce::File& file, int32_t otherwise)
 {
-    const auto object = readPrefsObject (file);
-    return hasValue (object, eulaAckVersionKey) ? static_cast<int32_t> (static_cast<int> (object[eulaAckVersionKey])) : otherwise;
+    return storedEulaVersion (readPrefsObject (file), otherwise);
+}
+
+/** The object's scale when it holds a usable one, else 0. */
+float storedScale (const juce::var& object)
+{
+    if (! hasValue (object, uiScaleName))
+        return 0.0f;
+    const auto value = static_cast<float> (object[uiScaleName]);
+    return std::isfinite (value) && value > 0.0f ? value : 0.0f;
+}
+
+/** The user's file as it stands, for a save to change: its object, or a new empty object when
+    the file is missing or holds no preferences object. False when the path is a folder or the
+    file cannot be read, so that a save never replaces members it could not see. */
+bool readForUpdate (const juce::File& file, juce::var& object)
+{
+    object = juce::var (new juce::DynamicObject());
+    if (file.isDirectory())
+        return false;
+    if (! file.exists())
+        return true;
+    juce::FileInputStream stream (file);
+    if (! stream.openedOk())
+        return false;
+    const auto parsed = juce::JSON::parse (stream.readEntireStreamAsString());
+    if (parsed.getDynamicObject() != nullptr)
+        object = parsed;
+    return true;
 }
 
 // CR LF for every line end: a CR LF pair stays, a lone LF gets its CR.
@@ -116,16 +169,19 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
         return {};
     };
 
-    if (const auto scale = valueOf (uiScaleKey); ! scale.isVoid())
-    {
-        const float value = static_cast<float> (scale);
-        uiScale = std::isfinite (value) && value > 0.0f ? value : 0.0f;
-    }
-    if (const auto value = valueOf (alwaysShowValueKey); ! value.isVoid())
+    // A scale of 0 (or anything that is no usable scale) means none, also in the user's file
+    // (earlier versions wrote 0 there): it never hides the machine-wide scale.
+    for (const auto& object : { own, machine })
+        if (const auto value = storedScale (object); value > 0.0f)
+        {
+            uiScale = value;
+            break;
+        }
+    if (const auto value = valueOf (alwaysShowValueName); ! value.isVoid())
         alwaysShowValue = static_cast<bool> (value);
-    if (const auto value = valueOf (autoGainKey); ! value.isVoid())
+    if (const auto value = valueOf (autoGainName); ! value.isVoid())
         autoGain = static_cast<bool> (value);
-    if (const auto value = valueOf (rememberEngineKey); ! value.isVoid())
+    if (const auto value = valueOf (rememberEngineName); ! value.isVoid())
         rememberEngine = static_cast<bool> (value);
 
     // The confirmed notice version never goes down: the higher of the two files.
@@ -137,27 +193,73 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
         pathInUse = commonFile.getFullPathName();
 }
 
-bool saveUiPrefs (UiPrefs& prefs)
+bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
 {
-    auto* object = new juce::DynamicObject();
-    const juce::var root (object);
-    object->setProperty (uiScaleKey, static_cast<double> (prefs.uiScale));
-    object->setProperty (alwaysShowValueKey, prefs.alwaysShowValue);
-    object->setProperty (autoGainKey, prefs.autoGain);
-    object->setProperty (rememberEngineKey, prefs.rememberEngine.load());
+    prefs.unsaved |= changed & allKeys;
 
+    // The record's notice version never goes down, and takes up a confirmation that another
+    // process has saved meanwhile.
     int32_t version = prefs.eulaAckVersion.load();
     for (const auto& candidate : { prefs.commonFile, prefs.userFile })
         version = std::max (version, storedEulaVersion (candidate, version));
     prefs.eulaAckVersion = version;
-    object->setProperty (eulaAckVersionKey, static_cast<int> (version));
 
     // Only the user's own file is ever written: the machine-wide one belongs to the machine's
     // administrator, even when this process could write it.
     if (prefs.userFile == juce::File())
         return false;
+    if (prefs.unsaved == 0)
+        return true;
+
+    prefs.userFile.getParentDirectory().createDirectory(); // a failure shows up below
+    // Reading, changing and replacing the file is one step for every process that saves it:
+    // otherwise a process could replace the file with a copy read before another's change.
+    const platform::ExclusiveFileLock lock ((prefs.userFile.getFullPathName() + ".lock").toStdString(), lockWait);
+    if (! lock.isHeld())
+        return false;
+
+    juce::var stored;
+    if (! readForUpdate (prefs.userFile, stored))
+        return false;
+
+    auto* storedObject = stored.getDynamicObject();
+    for (const auto& member : members)
+    {
+        if ((prefs.unsaved & member.key) == 0)
+            continue;
+        juce::var value;
+        switch (member.key)
+        {
+            case UiPrefs::uiScaleKey:
+                if (std::isfinite (prefs.uiScale) && prefs.uiScale > 0.0f)
+                    value = static_cast<double> (prefs.uiScale);
+                break;
+            case UiPrefs::alwaysShowValueKey: value = prefs.alwaysShowValue; break;
+            case UiPrefs::autoGainKey: value = prefs.autoGain; break;
+            case UiPrefs::rememberEngineKey: value = prefs.rememberEngine.load(); break;
+            case UiPrefs::eulaAckVersionKey:
+                value = static_cast<int> (std::max (version, storedEulaVersion (stored, version)));
+                break;
+        }
+        if (value.isVoid())
+            storedObject->removeProperty (member.name);
+        else
+            storedObject->setProperty (member.name, value);
+    }
+
+    // The known members first, in their order, then whatever else the file holds as it was.
+    auto* object = new juce::DynamicObject();
+    const juce::var root (object);
+    for (const auto& member : members)
+        if (storedObject->hasProperty (member.name))
+            object->setProperty (member.name, storedObject->getProperty (member.name));
+    for (const auto& property : storedObject->getProperties())
+        if (! object->hasProperty (property.name))
+            object->setProperty (property.name, property.value);
+
     if (! writeThroughStaging (prefs.userFile, withCrLf (juce::JSON::toString (root, false, 15))))
         return false;
+    prefs.unsaved = 0;
     prefs.pathInUse = prefs.userFile.getFullPathName();
     return true;
 }

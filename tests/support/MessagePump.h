@@ -15,12 +15,17 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace Pellucida::test
 {
-/** Delivers messages until `end`, sleeping briefly whenever none is waiting. */
+/** Delivers messages until `end`, sleeping briefly whenever none is waiting, and then the
+    messages still waiting (a bounded number): a thread that was not scheduled until after `end`
+    still delivers what was posted meanwhile. */
 inline void pumpMessagesUntil (std::chrono::steady_clock::time_point end)
 {
     while (std::chrono::steady_clock::now() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
 }
 
 /** Delivers messages for 200 ms: long enough for the processor's latency timer. */

@@ -34,12 +34,16 @@ TEST (EditorTimer, ScalePreferenceIsSavedOnceAboutASecondAfterTheLastChange)
     ASSERT_TRUE (prefs.pathInUse.isNotEmpty());
     const auto saved = juce::File (prefs.pathInUse);
     EXPECT_TRUE (saved.loadFileAsString().contains ("\"uiScale\": 2"));
-    now += 5000;
-    editor->timerCallback();
-    EXPECT_FLOAT_EQ (prefs.uiScale, 2.0f) << "saved once";
+    // Saved once: later ticks do not write the file again.
+    ASSERT_TRUE (saved.deleteFile());
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        now += 2000;
+        editor->timerCallback();
+    }
+    EXPECT_FALSE (saved.exists()) << "saved once";
 
     // A change back within 0.001 of the stored value writes nothing.
-    saved.deleteFile();
     editor->scaleChangedAt = now - 1500;
     editor->timerCallback();
     EXPECT_FALSE (saved.exists());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace Pellucida;
 
@@ -224,4 +225,91 @@ TEST (OnScreen, ClosingOneWindowLeavesTheMenusOfAnotherOpen)
     kept.reset();
     UiTest::pump (300);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+namespace
+{
+/** The menu windows on the screen (the framework names its menu windows "menu"). */
+int visibleMenuWindows()
+{
+    int n = 0;
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* c = juce::Desktop::getInstance().getComponent (i); c->getName() == "menu" && c->isVisible())
+            ++n;
+    return n;
+}
+
+/** A right-click on the middle of a component, through its window as the display reports it. */
+void rightClick (juce::Component& c)
+{
+    auto* peer = c.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto position = peer->globalToLocal (c.getScreenBounds().getCentre().toFloat());
+    for (const auto mods : { UiTest::right, juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, mods, juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+}
+} // namespace
+
+// The cut/copy/paste menu of a text field in the window is the window's menu too, whatever draws
+// it: it goes with the window.
+TEST (OnScreen, TextFieldMenusCloseWithTheWindow)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    using Editor = PellucidaProcessorEditor;
+    struct Case
+    {
+        const char* field;
+        std::function<juce::TextEditor*(Editor&)> open;
+    };
+    const Case cases[] = {
+        { "a knob's typed value", [] (Editor& e) -> juce::TextEditor* {
+             auto& knob = *e.knobReduction;
+             knob.mouseDoubleClick (UiTest::mouse (knob, knob.getLocalBounds().getCentre().toFloat(), UiTest::left));
+             return knob.getEditLabel().getCurrentTextEditor();
+         } },
+        { "a card's text field", [] (Editor& e) -> juce::TextEditor* {
+             ui::showStyledTextInput ("Rename Preset", "New name:", "Lead", {}, "OK", &e.contentRoot);
+             auto* card = CardTest::topCard (e.contentRoot);
+             return card != nullptr ? CardTest::childOfType<juce::TextEditor> (*card) : nullptr;
+         } },
+        { "the preset name", [] (Editor& e) -> juce::TextEditor* {
+             auto* label = CardTest::childOfType<juce::Label> (e.presetPanel.presetBox);
+             if (label == nullptr)
+                 return nullptr;
+             label->showEditor();
+             return label->getCurrentTextEditor();
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.field);
+        CardTest::PresetFixture f;
+        {
+            auto editor = f.openEditor();
+            // The model is not loaded here: the loading overlay would take the clicks.
+            editor->loadingOverlay.setShown (false);
+            while (editor->loadingOverlay.isVisible())
+                editor->loadingOverlay.tick();
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            // A menu closes itself while the process has no keyboard focus: the window takes it.
+            editor->toFront (true);
+            ASSERT_TRUE (UiTest::pumpUntil ([] { return juce::Process::isForegroundProcess(); }));
+            auto* field = c.open (*editor);
+            ASSERT_NE (field, nullptr);
+            ASSERT_TRUE (field->isShowing());
+            rightClick (*field);
+            ASSERT_TRUE (UiTest::pumpUntil ([] { return visibleMenuWindows() == 1; }, 2000)) << "the field's menu opened";
+            EXPECT_EQ (editor->ownMenus.openMenus().size(), 1u) << "the window knows the menu as its own";
+            editor->removeFromDesktop();
+        }
+        const auto noMenuLeft = [] {
+            return visibleMenuWindows() == 0 && juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0;
+        };
+        EXPECT_TRUE (UiTest::pumpUntil (noMenuLeft, 1000)) << "a menu left on the screen after its window closed";
+        juce::PopupMenu::dismissAllActiveMenus(); // none for the next case, whatever happened
+        UiTest::pump (50);
+    }
 }

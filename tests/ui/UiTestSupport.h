@@ -9,13 +9,44 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace UiTest
 {
-/** Runs the message loop for a while (timers, async updates, window events). */
+/** Delivers the messages waiting now (a bounded number: a message that posts another does not
+    keep this going). */
+inline void dispatchWaitingMessages()
+{
+    for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+}
+
+/** Runs the message loop for a while (timers, async updates, window events), and then delivers
+    what is still waiting: a test thread that was not scheduled until after the end still
+    delivers the messages posted meanwhile. */
 inline void pump (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (milliseconds);
     while (juce::Time::getMillisecondCounter() < end)
         if (! juce::dispatchNextMessageOnSystemQueue (true))
             juce::Thread::sleep (2);
+    dispatchWaitingMessages();
+}
+
+/** Runs the message loop until `done` holds or `timeoutMilliseconds` have passed (the messages
+    waiting then are still delivered); whether it holds. */
+template <typename Condition>
+bool pumpUntil (Condition&& done, int timeoutMilliseconds = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() >= end)
+        {
+            dispatchWaitingMessages();
+            return done();
+        }
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+    return true;
 }
 
 /** A mouse event on a component, as the framework would deliver it. */

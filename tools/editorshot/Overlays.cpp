@@ -35,11 +35,16 @@ void prepareBareDisplay()
             intern (display, name, 0); // the connection stays open: the server forgets its atoms with its last client
 }
 
+const juce::StringArray& overlayNames()
+{
+    static const juce::StringArray names { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble",
+                                           "knob-held", "engine-tooltip" };
+    return names;
+}
+
 bool isKnownOverlay (const juce::String& name)
 {
-    return juce::StringArray { "", "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble", "knob-held",
-                               "engine-tooltip" }
-        .contains (name);
+    return name.isEmpty() || overlayNames().contains (name);
 }
 
 namespace

@@ -8,7 +8,10 @@ namespace EditorShot
 /** The overlays the picture can show: "alert", "confirm", "input", "notice", "about",
     "config-menu", "preset-menu", "bubble" (the preset panel's hint), "knob-held" (the
     reduction knob held down, showing its value), "engine-tooltip" (the mouse pointer on the
-    engine button, its tooltip shown); empty: none. */
+    engine button, its tooltip shown). */
+const juce::StringArray& overlayNames();
+
+/** One of overlayNames(), or empty (none). */
 bool isKnownOverlay (const juce::String& name);
 
 /** Before the framework connects to the display: a bare virtual display (no window manager)

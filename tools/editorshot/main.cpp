@@ -3,6 +3,7 @@
 //
 // Usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced]
 //                              [--gain-reduction <dB>] [--values] [--show <overlay>]
+// A wrong or missing argument prints this line, with the overlay names, and exits with 2.
 // --show opens a card, the first-use notice, the about panel or a menu over the editor, holds a
 // knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
@@ -18,8 +19,10 @@ namespace
 {
 int usage()
 {
-    std::fprintf (stderr, "usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced] "
-                          "[--gain-reduction <dB>] [--values] [--show <overlay>]\n");
+    std::fprintf (stderr,
+                  "usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced] "
+                  "[--gain-reduction <dB>] [--values] [--show <%s>]\n",
+                  EditorShot::overlayNames().joinIntoString ("|").toRawUTF8());
     return 2;
 }
 } // namespace

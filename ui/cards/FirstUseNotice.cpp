@@ -36,7 +36,7 @@ void PellucidaProcessorEditor::showChecklist()
             return;
         auto& record = editor->processor.getUiPrefs();
         record.eulaAckVersion.exchange (1);
-        saveUiPrefs (record);
+        saveUiPrefs (record, UiPrefs::eulaAckVersionKey);
     };
 
     const int before = contentRoot.getNumChildComponents();

@@ -2,6 +2,7 @@
 
 #include "core/Parameters.h"
 #include "core/PluginStatics.h"
+#include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
 
 namespace Pellucida
@@ -117,6 +118,7 @@ void ConfigPanel::showConfigMenu()
                             if (auto* panel = safe.getComponent())
                                 panel->handleConfigMenuResult (result);
                         });
+    ui::OwnMenus::menuOpenedBy (*this);
 }
 
 void ConfigPanel::buttonClicked (juce::Button* button)

@@ -1,6 +1,7 @@
 #include "ui/panels/PresetPanel.h"
 
 #include "core/CustomLookAndFeel.h"
+#include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/panels/PresetMenuItem.h"
@@ -207,6 +208,7 @@ void PresetPanel::buildPresetMenu()
                             if (auto* panel = safe.getComponent())
                                 panel->handlePresetMenuResult (result);
                         });
+    ui::OwnMenus::menuOpenedBy (*this);
 }
 
 void PresetPanel::handlePresetMenuResult (int result)
