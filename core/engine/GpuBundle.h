@@ -54,6 +54,8 @@ struct GpuBundle
         std::vector<float> input;
         int32_t streams = 1;
         int32_t length = 0;
+        /** The replay runs in pieces of this length (the last may be shorter). */
+        int32_t pieceLength = 0;
         /** The model starts from a zero state (else from the state it holds). */
         bool fromZero = true;
         /** The history position the model's state follows once the replay is done. */

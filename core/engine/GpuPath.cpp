@@ -17,6 +17,14 @@ namespace
 // network's whole memory and one chunk more, and never fewer than twelve chunks.
 constexpr int32_t minimumShadowChunks = 12;
 
+// The stretch a CPU model that fell behind is rebuilt over, from a zero state: the network's whole
+// memory, in whole frames of its coarsest layer, and one frame more.
+int64_t replayFromZeroLength (int64_t memorySamples) noexcept
+{
+    constexpr int64_t frame = 256;
+    return (memorySamples + frame - 1) / frame * frame + frame;
+}
+
 int32_t shadowChunksFor (int64_t memorySamples, int32_t length) noexcept
 {
     const int64_t chunks = (memorySamples + std::max (length, 1) - 1) / std::max (length, 1) + 1;
@@ -171,13 +179,18 @@ bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
                         saved[(size_t) k].resize ((size_t) audioModel->getStateElementCount (k));
                         audioModel->readState (k, saved[(size_t) k].data());
                     }
-                    try
+                    // And the stretch a replay from a zero state runs over, so that the runtime
+                    // has planned it before a replay has to wait for it.
+                    for (const int64_t length : { (int64_t) gpuBlock, replayFromZeroLength (bundle->memorySamples) })
                     {
-                        const std::vector<float> zeros ((size_t) gpuBlock * (size_t) std::max (streams, 1), 0.0f);
-                        audioModel->run (zeros, hyperModel->getWeightTensors(), gpuBlock);
-                    }
-                    catch (...)
-                    {
+                        try
+                        {
+                            const std::vector<float> zeros ((size_t) length * (size_t) std::max (streams, 1), 0.0f);
+                            audioModel->run (zeros, hyperModel->getWeightTensors(), (int32_t) length);
+                        }
+                        catch (...)
+                        {
+                        }
                     }
                     bool restored = true;
                     try
@@ -560,8 +573,7 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     // memory (rounded to whole frames of the network's coarsest layer).
     const bool fromZero = lag < 0 || lag > (int64_t) (std::max (pipelineDepth, 1) + 1) * maxChunk
                           || lag % minChunk != 0;
-    const int64_t memory = (gpu->memorySamples + minChunk - 1) / minChunk * minChunk + minChunk;
-    const int64_t start = fromZero ? before + length - std::max<int64_t> (memory, minChunk) : cpuFollowsTo;
+    const int64_t start = fromZero ? before + length - replayFromZeroLength (gpu->memorySamples) : cpuFollowsTo;
     const int64_t total = before + length - start;
     if (total <= 0 || total > gpu->historyCapacity || total % minChunk != 0
         || (size_t) streams * (size_t) total > job.input.size())
@@ -608,6 +620,10 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     readHistory (total, (int32_t) total, twoStreams, job.input.data());
     job.streams = streams;
     job.length = (int32_t) total;
+    // From zero, one run over the whole stretch (of a length the runtime has planned at the
+    // configuration); a few chunks left, chunk by chunk at the length the model runs every chunk
+    // at, so that no new length costs the runtime a new plan.
+    job.pieceLength = fromZero || total % length != 0 ? (int32_t) total : length;
     job.fromZero = fromZero;
     job.end = before + length;
     job.state.store (GpuBundle::CatchUp::requested, std::memory_order_release);
@@ -634,8 +650,18 @@ void PellucidaCompressor::runCatchUpJob() noexcept
             {
                 if (job.fromZero)
                     audioModel->resetState();
-                audioModel->run (std::span<const float> (job.input.data(), (size_t) job.streams * (size_t) job.length),
-                                 hyperModel->getWeightTensors(), job.length);
+                // The pieces in order, each laid out stream after stream for its run.
+                const int32_t piece = job.pieceLength > 0 ? job.pieceLength : job.length;
+                std::vector<float> input;
+                for (int32_t at = 0; at < job.length; at += piece)
+                {
+                    const int32_t n = std::min (piece, job.length - at);
+                    input.resize ((size_t) job.streams * (size_t) n);
+                    for (int32_t s = 0; s < job.streams; ++s)
+                        std::copy_n (job.input.data() + (size_t) s * (size_t) job.length + (size_t) at, n,
+                                     input.data() + (size_t) s * (size_t) n);
+                    audioModel->run (input, hyperModel->getWeightTensors(), n);
+                }
                 ok = true;
             }
             catch (...)

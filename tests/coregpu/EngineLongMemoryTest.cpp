@@ -14,6 +14,14 @@ namespace
 {
 constexpr int32_t chunk = 256;
 
+// Under the thread sanitizer the engine's thread may not keep up with real time on a busy
+// machine: there the case with the tick on its own thread checks the hand-over, not the timing.
+#ifdef __SANITIZE_THREAD__
+constexpr bool threadSanitizer = true;
+#else
+constexpr bool threadSanitizer = false;
+#endif
+
 /** The largest difference over chunks [from, to) of `got` (delayed by `delay` samples against
     `expected`). */
 double difference (const std::vector<float>& got, const std::vector<float>& expected, size_t delay, int from, int to)
@@ -70,15 +78,25 @@ TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
 {
     constexpr int gpuChunks = 120, cpuChunks = 40;
     const auto input = noise ((size_t) ((gpuChunks + cpuChunks) * chunk), 12);
-    for (const bool offline : { false, true })
+    struct Case
     {
-        SCOPED_TRACE (offline ? "offline" : "real time");
+        const char* name;
+        bool offline;
+        bool ownThread; // the tick on the engine's own thread, as in a processor (else between blocks)
+    };
+    for (const auto& c : { Case { "real time", false, false }, Case { "real time, the engine's thread", false, true },
+                           Case { "offline", true, false } })
+    {
+        SCOPED_TRACE (c.name);
+        const bool offline = c.offline;
         Rig cpuOnly (offline, chunk, false, longMemoryFolder());
         std::vector<float> expected;
         for (int b = 0; b < gpuChunks + cpuChunks; ++b)
             cpuOnly.block (input.data() + b * chunk, chunk, expected);
 
         Rig rig (offline, chunk, true, longMemoryFolder());
+        if (c.ownThread)
+            rig.e.periodicRunner.start ([&rig] { rig.e.engineTick(); });
         std::vector<float> got;
         std::vector<bool> processed;
         for (int b = 0; b < gpuChunks + cpuChunks; ++b)
@@ -95,8 +113,10 @@ TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
             processed.push_back (rig.e.processEngineBlock (buffer, rate));
             got.insert (got.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk);
             rig.waitForWorker();
-            rig.e.engineTick(); // the engine's thread
+            if (! c.ownThread)
+                rig.e.engineTick();
         }
+        rig.e.periodicRunner.stop();
         referenceBackend->failStateReads = false;
 
         EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
@@ -110,8 +130,8 @@ TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
         EXPECT_TRUE (std::all_of (processed.begin(), processed.begin() + gpuChunks, [] (bool p) { return p; }));
         if (offline)
             EXPECT_EQ (lastUnprocessed, gpuChunks - 1);
-        else
-            EXPECT_LE (lastUnprocessed, gpuChunks + 4) << "unprocessed only while the replay ran";
+        else if (! c.ownThread || ! threadSanitizer)
+            EXPECT_LE (lastUnprocessed, gpuChunks + (c.ownThread ? cpuChunks - 10 : 4)) << "unprocessed only while the replay ran";
         // The block that left still outputs the GPU path's timing; from the next processed one on,
         // the CPU path's samples.
         EXPECT_LE (difference (got, expected, 0, std::max (lastUnprocessed, gpuChunks) + 1, gpuChunks + cpuChunks), 1e-4);
