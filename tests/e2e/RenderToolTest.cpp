@@ -1,6 +1,7 @@
 // pellucida-render run on the built bundle as a user would run it.
 #include "AudioChecks.h"
 #include "Artefacts.h"
+#include "BundleLoading.h"
 #include "RenderRun.h"
 #include "TempFolder.h"
 
@@ -123,8 +124,58 @@ TEST (RenderTool, HelpDescribesTheCommandLine)
     EXPECT_EQ (run.exitCode, 0);
 
     for (const auto* option : { "Usage: pellucida-render", "--bundle", "--out", "--rate", "--block", "--channels",
-                                "--param", "--realtime" })
+                                "--param", "--realtime", "--list" })
         EXPECT_TRUE (run.output.contains (option)) << option;
+}
+
+TEST (RenderTool, ListNamesEveryParameterByTheIdParamTakes)
+{
+    TempFolder temp;
+    const auto run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(), "--list",
+                                      "--out", temp.file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_FALSE (temp.file ("out.wav").exists()) << "--list renders nothing";
+
+    // The table's rows after its head: ID, name, range, default, unit.
+    juce::StringArray lines;
+    lines.addLines (run.output);
+    int headLine = -1;
+    for (int i = 0; i < lines.size() && headLine < 0; ++i)
+        if (lines[i].startsWith ("ID ") && lines[i].contains ("NAME") && lines[i].contains ("UNIT"))
+            headLine = i;
+    ASSERT_GE (headLine, 0) << run.output;
+    juce::StringArray rows;
+    for (int i = headLine + 1; i < lines.size(); ++i)
+        if (lines[i].trim().isNotEmpty())
+            rows.add (lines[i]);
+
+    render::Vst3Host host;
+    ASSERT_TRUE (loadBundle (host));
+    const auto& parameters = host.getPlugin().getParameters();
+    ASSERT_EQ (rows.size(), parameters.size()) << run.output;
+    for (int i = 0; i < rows.size(); ++i)
+    {
+        const auto id = rows[i].upToFirstOccurrenceOf (" ", false, false);
+        EXPECT_EQ (host.findParameter (id), parameters[i]) << rows[i];
+        EXPECT_FALSE (id.containsOnly ("0123456789")) << "the plug-in's own ID, not the VST3 number: " << rows[i];
+        EXPECT_TRUE (rows[i].contains ("  " + parameters[i]->getName (100) + "  ")) << rows[i];
+    }
+
+    // The knob numbers, the units in the texts and the choices.
+    const auto rowOf = [&] (const juce::String& id)
+    {
+        for (const auto& r : rows)
+            if (r.startsWith (id + " "))
+                return r.toStdString();
+        return std::string();
+    };
+    EXPECT_TRUE (std::regex_search (rowOf ("outputgain"), std::regex ("Gain +0 to 100 +40 +none \\(the plug-in's own value: -30 to 30\\)$")))
+        << rowOf ("outputgain");
+    EXPECT_TRUE (std::regex_search (rowOf ("input_trim"), std::regex ("Input Trim +-18\\.0 dB to \\+18\\.0 dB +0\\.0 dB +dB$")))
+        << rowOf ("input_trim");
+    EXPECT_TRUE (std::regex_search (rowOf ("mix"), std::regex ("Mix +0 % to 100 % +100 % +%"))) << rowOf ("mix");
+    EXPECT_TRUE (std::regex_search (rowOf ("reduction"), std::regex ("Reduction +0 to 100 +60 +none$"))) << rowOf ("reduction");
+    EXPECT_TRUE (std::regex_search (rowOf ("autogain_mode"), std::regex ("Track, Static, Snap +Snap +choice"))) << rowOf ("autogain_mode");
 }
 
 struct FailureCase

@@ -2,6 +2,7 @@
 // program): sets up the process's own test home before anything else runs. See TestHome.h.
 #include "tests/support/TestHome.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,36 @@ void makeFolder (const std::string& path)
         fail (path.c_str());
 }
 
+/** Whether `path` is an absolute path to a folder. */
+bool isFolder (const char* path)
+{
+    struct stat status {};
+    return path != nullptr && path[0] == '/' && ::stat (path, &status) == 0 && S_ISDIR (status.st_mode);
+}
+
+/** Writes the process's command line into the home's "command" file, so that a home its process
+    could not remove (it crashed or was killed) says which test it belonged to. Best effort. */
+void recordCommand()
+{
+    char line[4096];
+    ssize_t length = 0;
+    const int in = ::open ("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (in >= 0)
+    {
+        for (ssize_t n; length < (ssize_t) sizeof (line) && (n = ::read (in, line + length, sizeof (line) - (size_t) length)) > 0;)
+            length += n;
+        ::close (in);
+    }
+    for (ssize_t i = 0; i < length; ++i)
+        if (line[i] == 0)
+            line[i] = i + 1 < length ? ' ' : '\n';
+    const int out = ::open (below ("command").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    [[maybe_unused]] const auto written = ::write (out, line, (size_t) length);
+    ::close (out);
+}
+
 void removeTestHome()
 {
     if (getpid() != owner || rootFolder[0] == 0)
@@ -51,8 +82,10 @@ void removeTestHome()
 // statics read the home folder while they are built).
 __attribute__ ((constructor (101))) void makeTestHome()
 {
+    // TMPDIR when it names a folder, else /tmp: a TMPDIR that does not exist (a per-user folder
+    // under /tmp, started with a private /tmp) is not a reason to stop.
     const char* systemTemporary = std::getenv ("TMPDIR");
-    std::string base = systemTemporary != nullptr && systemTemporary[0] == '/' ? systemTemporary : "/tmp";
+    const std::string base = isFolder (systemTemporary) ? systemTemporary : "/tmp";
     const std::string pattern = base + "/pellucida-test-home-XXXXXX";
     if (pattern.size() >= sizeof (rootFolder))
         fail ("temporary folder path too long");
@@ -64,6 +97,7 @@ __attribute__ ((constructor (101))) void makeTestHome()
     }
     owner = getpid();
     std::atexit (removeTestHome);
+    recordCommand();
 
     for (const char* folder : { "home", "home/.config", "home/.cache", "home/.local", "home/.local/share",
                                 "home/.local/state", "machine-config", "tmp" })

@@ -6,10 +6,13 @@
 // - offline, right after preparation and without pre-roll: the first output sample that carries
 //   the model's gain;
 // - offline: how many chunks after an automated reduction change the new gain is heard;
-// - real time, blocks paced by the wall clock: how many milliseconds after the change.
+// - real time, fed as a host plays: how many milliseconds after the change.
 // With the shipped models: the largest difference between two offline renders of the same input
 // and automation, and between an offline and a real-time render of the same input after the
 // first second.
+// A real-time render is the plug-in in real-time mode fed block by block at the pace of the wall
+// clock, as a host's audio thread feeds it: one second of silence first (a host that opens the
+// plug-in and then plays), then the input, each block handed over when its time has come.
 #include "Vst3Host.h"
 
 #include "tools/modelgen/ModelGenerator.h"
@@ -61,23 +64,33 @@ bool setUp (render::Vst3Host& host, const juce::File& bundle, bool realtime, con
     return host.prepare (setup, error);
 }
 
-/** Runs `audio` in blocks; at block `changeBlock` the reduction becomes `to`. In real time each
-    block is handed over when the wall clock reaches it. */
+/** Runs `audio` in blocks; at block `changeBlock` the reduction becomes `to`. Paced, it runs as
+    a host plays: `leadBlocks` blocks of silence first, then `audio`, every block handed over when
+    the wall clock reaches its start. `late` (when given) counts the blocks that were not done
+    when the next one was due, where a host's output would have broken up. */
 bool run (render::Vst3Host& host, juce::AudioBuffer<float>& audio, int changeBlock, const char* to, bool paced,
-          juce::String& error)
+          juce::String& error, int leadBlocks = 0, int* late = nullptr)
 {
     const auto start = std::chrono::steady_clock::now();
+    const auto due = [&] (int b) { return start + std::chrono::microseconds ((int64_t) (b * block * 1.0e6 / rate)); };
     const int blocks = (audio.getNumSamples() + block - 1) / block;
-    for (int b = 0; b < blocks; ++b)
+    juce::AudioBuffer<float> silence (2, block);
+    for (int b = 0; b < leadBlocks + blocks; ++b)
     {
         if (paced)
-            std::this_thread::sleep_until (start + std::chrono::microseconds ((int64_t) (b * block * 1.0e6 / rate)));
-        if (b == changeBlock && ! host.setParameter ("reduction", to, error))
+            std::this_thread::sleep_until (due (b));
+        const int a = b - leadBlocks; // the block of `audio`, when not negative
+        if (changeBlock >= 0 && a == changeBlock && ! host.setParameter ("reduction", to, error))
             return false;
-        const int n = std::min (block, audio.getNumSamples() - b * block);
-        juce::AudioBuffer<float> part (audio.getArrayOfWritePointers(), 2, b * block, n);
+        if (a < 0)
+            silence.clear();
+        const int n = a < 0 ? block : std::min (block, audio.getNumSamples() - a * block);
+        juce::AudioBuffer<float> part (a < 0 ? silence.getArrayOfWritePointers() : audio.getArrayOfWritePointers(), 2,
+                                       a < 0 ? 0 : a * block, n);
         if (! host.process (part, error))
             return false;
+        if (paced && late != nullptr && std::chrono::steady_clock::now() > due (b + 1))
+            ++*late;
     }
     return true;
 }
@@ -118,6 +131,21 @@ int fail (const juce::String& error)
     std::fprintf (stderr, "pellucida-automation-check: %s\n", error.toRawUTF8());
     return 1;
 }
+
+/** A folder in the temporary folder that is removed with everything in it when this goes out of
+    scope, whichever way the program leaves. */
+struct TemporaryFolder
+{
+    TemporaryFolder() : folder (juce::File::createTempFile ("pellucida-automation-check")) {}
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+    const juce::File folder;
+    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
+};
+
+double decibels (double gain)
+{
+    return 20.0 * std::log10 (std::max (std::abs (gain), 1.0e-10));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -129,11 +157,11 @@ int main (int argc, char** argv)
         return fail ("no bundle at " + bundle.getFullPathName() + " (usage: pellucida-automation-check [BUNDLE])");
     std::printf ("pellucida-automation-check: %s\n\n", bundle.getFullPathName().toRawUTF8());
 
-    // A copy of the bundle with the gain model.
-    const auto temp = juce::File::createTempFile ("pellucida-automation-check");
-    const auto gainBundle = temp.getChildFile ("Pellucida.vst3");
+    // A copy of the bundle with the gain model, removed on every way out.
+    const TemporaryFolder temp;
+    const auto gainBundle = temp.folder.getChildFile ("Pellucida.vst3");
     std::string modelError;
-    if (! temp.createDirectory() || ! bundle.copyDirectoryTo (gainBundle)
+    if (! temp.folder.createDirectory() || ! bundle.copyDirectoryTo (gainBundle)
         || ! modelgen::writeResourceSet (gainBundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
                                          modelgen::makeGainPair(), modelError))
         return fail ("cannot make the gain-model copy of the bundle: " + juce::String (modelError));
@@ -143,6 +171,8 @@ int main (int argc, char** argv)
     const auto input = noise (2, 3 * (int) rate, 7, 0.25f);
     const int changeBlock = (int) rate / block + 1; // the first block boundary after one second
     const int change = changeBlock * block;
+    // A host plays one second of silence before the input in real time.
+    const int leadBlocks = (int) std::ceil (rate / block);
 
     // Offline from the first sample, and automation offline.
     {
@@ -158,10 +188,22 @@ int main (int argc, char** argv)
         for (int i = latency; i < out.getNumSamples() && processed < 0; ++i)
             if (std::abs (out.getSample (0, i) - input.getSample (0, i - latency)) > 1.0e-6f * std::abs (input.getSample (0, i - latency)))
                 processed = i;
-        std::printf ("offline, no pre-roll, reduction 100: latency %d samples; the first processed sample is input "
-                     "sample %d; the first at the model's full gain is input sample %d (the silence gate opens over "
-                     "the first millisecond)\n",
-                     latency, processed < 0 ? -1 : processed - latency, first < 0 ? -1 : first - latency);
+        std::printf ("offline, no pre-roll, reduction 100: latency %d samples; ", latency);
+        if (processed < 0)
+            std::printf ("no output sample is processed\n");
+        else
+        {
+            std::printf ("the first processed sample is input sample %d, at %+.2f dB (the model's gain: %+.2f dB); ",
+                         processed - latency, decibels (out.getSample (0, processed) / input.getSample (0, processed - latency)),
+                         decibels (fullGain));
+            if (first < 0)
+                std::printf ("the model's full gain is never reached\n");
+            else if (first == processed)
+                std::printf ("at the model's full gain from there on\n");
+            else
+                std::printf ("at the model's full gain from input sample %d, %.2f ms later\n", first - latency,
+                             (first - processed) * 1000.0 / rate);
+        }
     }
     {
         render::Vst3Host host;
@@ -180,17 +222,19 @@ int main (int argc, char** argv)
                          change, heard - latency, (heard - latency - change) / chunk);
     }
 
-    // Real time, paced by the wall clock, five times.
-    std::printf ("real time, blocks of %d at %.0f Hz paced by the clock, reduction 0 -> 100 after one second: heard",
+    // Real time as a host plays, five times.
+    std::printf ("real time, blocks of %d at %.0f Hz fed at the pace of the clock after a second of silence, reduction "
+                 "0 -> 100 one second into the input: heard",
                  block, rate);
+    int late = 0;
     for (int pass = 0; pass < 5; ++pass)
     {
         render::Vst3Host host;
-        if (! setUp (host, gainBundle, true, "0", error) || ! host.preroll (1000, error))
+        if (! setUp (host, gainBundle, true, "0", error))
             return fail (error);
         const int latency = host.getLatencySamples();
         auto out = input;
-        if (! run (host, out, changeBlock, "100", true, error))
+        if (! run (host, out, changeBlock, "100", true, error, leadBlocks, &late))
             return fail (error);
         const int heard = firstAtGain (out, input, latency, change + latency - chunk, fullGain);
         if (heard < 0)
@@ -199,7 +243,8 @@ int main (int argc, char** argv)
             std::printf (" %.1f", (heard - latency - change) * 1000.0 / rate);
         std::fflush (stdout);
     }
-    std::printf (" ms later\n");
+    std::printf (" ms later (%d of %d blocks not done when the next was due)\n", late,
+                 5 * (leadBlocks + (input.getNumSamples() + block - 1) / block));
 
     // The shipped models.
     std::vector<juce::AudioBuffer<float>> renders;
@@ -217,20 +262,21 @@ int main (int argc, char** argv)
                  (double) largestDifference (renders[0], renders[1], 0));
 
     juce::AudioBuffer<float> offline, realtime;
+    late = 0;
     for (const bool rt : { false, true })
     {
         render::Vst3Host host;
-        if (! setUp (host, bundle, rt, "80", error) || (rt && ! host.preroll (1000, error)))
+        if (! setUp (host, bundle, rt, "80", error))
             return fail (error);
         auto out = input;
-        if (! run (host, out, -1, "", false, error))
+        if (! run (host, out, -1, "", rt, error, rt ? leadBlocks : 0, &late))
             return fail (error);
         (rt ? realtime : offline) = out;
     }
-    std::printf ("shipped models, reduction 80: an offline and a real-time render differ by at most %.3g after the "
-                 "first second (%.3g over the first second)\n",
-                 (double) largestDifference (offline, realtime, (int) rate),
+    std::printf ("shipped models, reduction 80: an offline render and a real-time one (fed at the pace of the clock after "
+                 "a second of silence; %d blocks not done when the next was due) differ by at most %.3g after the "
+                 "first second of the input (%.3g over the first second)\n",
+                 late, (double) largestDifference (offline, realtime, (int) rate),
                  (double) largestDifference (offline, realtime, 0));
-    temp.deleteRecursively();
     return 0;
 }

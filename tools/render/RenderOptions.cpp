@@ -53,6 +53,12 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
             continue;
         }
 
+        if (argument == "--list")
+        {
+            options.listParameters = true;
+            continue;
+        }
+
         if (! argument.startsWith ("-"))
         {
             if (options.input != juce::File())
@@ -163,6 +169,7 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
 juce::String renderUsage()
 {
     return R"(Usage: pellucida-render --bundle PATH [options] [INPUT.wav]
+       pellucida-render --bundle PATH --list
 
 Runs audio through a VST3 plug-in and writes the result as a 32-bit float WAV file.
 Without INPUT.wav a 4-second test signal is rendered: decaying tone bursts with
@@ -177,16 +184,20 @@ Options:
   --channels N       1 (mono) or 2 (stereo), the same on input and output
                      (default: the input file's channel count, else 2)
   --param ID=VALUE   sets a parameter before rendering; may be repeated.
-                     ID is the plug-in's parameter ID (e.g. reduction).
-                     For a stepped parameter VALUE is the step index (0, 1, ...)
-                     or the step's text (e.g. mode=Limit); otherwise VALUE is
-                     read as the plug-in shows it (e.g. reduction=80, input_trim=-3,
-                     mix=50 for 50 %).
+                     ID is the plug-in's parameter ID (e.g. reduction; --list
+                     shows them all). For a stepped parameter VALUE is the step
+                     index (0, 1, ...) or the step's text (e.g. mode=Limit);
+                     otherwise VALUE is read as the plug-in shows it, in the
+                     range --list shows (e.g. reduction=80, input_trim=-3,
+                     mix=50 for 50 %; outputgain is the Gain knob's number, 0 to
+                     100, not dB).
   --realtime         tell the plug-in it runs in real time (default: offline)
   --preroll MS       before the input, feed silence for MS milliseconds of wall-clock
                      time, as a host does between loading a plug-in and playing
                      (default: 0 offline, where the plug-in processes from the first
                      sample; 1000 with --realtime, where it loads in the background)
+  --list             print every parameter of the plug-in (its ID, name, range,
+                     default and unit) and render nothing
   --help             show this text
 
 The output has the input's length and is not shifted: it carries the latency the

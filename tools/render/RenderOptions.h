@@ -22,6 +22,7 @@ struct RenderOptions
                                        // (none: 0 offline, realtimePrerollMs in real time)
     std::vector<std::pair<juce::String, juce::String>> parameters;  // ID and value, in order
     bool showHelp = false;
+    bool listParameters = false;       // print the plug-in's parameters instead of rendering
 };
 
 /** The pre-roll in real-time operation when none is given: the plug-in loads its models in the

@@ -4,6 +4,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace Pellucida::render
 {
@@ -38,6 +40,15 @@ bool startsWithNumber (const juce::String& text)
 juce::String describeLayout (int channels)
 {
     return channels == 1 ? "mono in/mono out" : "stereo in/stereo out";
+}
+
+/** Every element below `xml` (itself included) with an "id" attribute. */
+void collectIdElements (const juce::XmlElement& xml, std::vector<const juce::XmlElement*>& found)
+{
+    if (xml.hasAttribute ("id"))
+        found.push_back (&xml);
+    for (const auto* child : xml.getChildIterator())
+        collectIdElements (*child, found);
 }
 } // namespace
 
@@ -100,6 +111,59 @@ juce::AudioProcessorParameter* Vst3Host::findParameter (const juce::String& id) 
                 return parameter;
 
     return nullptr;
+}
+
+std::unique_ptr<juce::XmlElement> Vst3Host::pluginStateXml() const
+{
+    if (instance == nullptr)
+        return {};
+    // The hosted instance's state holds the component's state, base64-encoded; a JUCE-made
+    // plug-in's own state in it is its XML in the framework's binary form ("VC2!").
+    juce::MemoryBlock hostState;
+    instance->getStateInformation (hostState);
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    const auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock bytes;
+    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText().trim()) || bytes.getSize() < 8
+        || std::memcmp (bytes.getData(), "VC2!", 4) != 0)
+        return {};
+    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+}
+
+juce::StringArray Vst3Host::getPluginParameterIds() const
+{
+    juce::StringArray ids;
+    if (instance == nullptr)
+        return ids;
+    std::vector<const juce::XmlElement*> elements;
+    const auto state = pluginStateXml();
+    if (state != nullptr)
+        collectIdElements (*state, elements);
+    for (auto* parameter : instance->getParameters())
+    {
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+        juce::String id = hosted != nullptr ? hosted->getParameterID() : juce::String (parameter->getParameterIndex());
+        for (const auto* element : elements)
+            if (vst3ParameterIdFor (element->getStringAttribute ("id")) == id)
+            {
+                id = element->getStringAttribute ("id");
+                break;
+            }
+        ids.add (id);
+    }
+    return ids;
+}
+
+std::optional<double> Vst3Host::getStateValue (const juce::String& id) const
+{
+    std::vector<const juce::XmlElement*> elements;
+    const auto state = pluginStateXml();
+    if (state != nullptr)
+        collectIdElements (*state, elements);
+    for (const auto* element : elements)
+        if (element->getStringAttribute ("id") == id && element->hasAttribute ("value"))
+            return element->getDoubleAttribute ("value");
+    return std::nullopt;
 }
 
 bool Vst3Host::setParameter (const juce::String& id, const juce::String& value, juce::String& error)

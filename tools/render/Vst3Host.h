@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 namespace Pellucida::render
 {
@@ -42,6 +43,16 @@ public:
         vst3ParameterIdFor. */
     juce::AudioProcessorParameter* findParameter (const juce::String& id) const;
 
+    /** The ID each parameter of the plug-in was written with, in the plug-in's parameter order:
+        a VST3 host sees only numbers, so the IDs come from the plug-in's saved state, which a
+        JUCE-made plug-in writes as elements with an "id" attribute, matched to the parameters
+        through vst3ParameterIdFor. A parameter the state names no ID for keeps its hosted ID. */
+    juce::StringArray getPluginParameterIds() const;
+
+    /** The value the plug-in's saved state holds for the parameter with the plug-in ID `id`
+        (the plug-in's own value, e.g. in dB, where the host sees 0 to 1), if it holds one. */
+    std::optional<double> getStateValue (const juce::String& id) const;
+
     /** Sets a parameter from text, before or between renders. For a stepped parameter `value` is
         the step index ("0", "1", ...) or, in any case, one of the texts the plug-in shows for
         its steps ("Limit"); for a continuous one it is read by the plug-in's own text-to-value conversion,
@@ -77,6 +88,9 @@ public:
     static juce::String vst3ParameterIdFor (const juce::String& pluginParameterId);
 
 private:
+    /** The plug-in's own state inside the hosted instance's state, or null. */
+    std::unique_ptr<juce::XmlElement> pluginStateXml() const;
+
     juce::VST3PluginFormat format;
     juce::PluginDescription description;
     std::unique_ptr<juce::AudioPluginInstance> instance;

@@ -1,6 +1,7 @@
 // pellucida-render: runs a WAV file or a generated test signal through a VST3 plug-in bundle
 // and writes the result. See renderUsage() for the command line.
 
+#include "ParameterList.h"
 #include "RenderOptions.h"
 #include "TestSignal.h"
 #include "Vst3Host.h"
@@ -28,6 +29,22 @@ int fail (int code, const juce::String& message)
 {
     std::cerr << "pellucida-render: error: " << message << std::endl;
     return code;
+}
+
+int list (const RenderOptions& options)
+{
+    juce::String error;
+    Vst3Host host;
+
+    if (! host.load (options.bundle, error))
+        return fail (exitRenderFailed, error);
+
+    const auto& description = host.getDescription();
+    std::cout << "parameters of " << description.name << " " << description.version << " by "
+              << description.manufacturerName << " (" << options.bundle.getFullPathName() << "), as --param ID=VALUE "
+              << "takes them:\n\n"
+              << listParameters (host);
+    return 0;
 }
 
 int render (const RenderOptions& options)
@@ -155,5 +172,5 @@ int main (int argc, char* argv[])
 
     // Hosting needs the framework's message manager; this thread is its message thread.
     const juce::ScopedJuceInitialiser_GUI framework;
-    return render (options);
+    return options.listParameters ? list (options) : render (options);
 }

@@ -10,7 +10,7 @@
 //  - Limit's worst overshoot of its ceiling on drum hits placed at every 16th sample of a block.
 //   pellucida-soundcheck [--bundle PATH]   (default: the bundle of this build)
 
-#include "Vst3Host.h"
+#include "SoundCheckPlugin.h"
 
 #include "tools/reference/CompressorCurves.h"
 #include "tools/reference/ReferenceCompressor.h"
@@ -29,7 +29,8 @@
 namespace
 {
 using namespace Pellucida;
-using Signal = std::vector<float>;
+using soundcheck::Plugin;
+using soundcheck::Signal;
 
 constexpr double twoPi = 6.283185307179586;
 constexpr int familyRates[] = { 44100, 48000, 88200, 96000 };
@@ -62,66 +63,6 @@ Signal throughCompressor (const Signal& input, double rate, const reference::Com
         out[i] = input[i] * std::pow (10.0f, compressor.processSample (input[i]) / 20.0f);
     return out;
 }
-
-/** The plug-in in one set-up: mono, a sample rate and a host block size. */
-class Plugin
-{
-public:
-    bool open (const juce::File& bundle, double rate, int block, juce::String& error)
-    {
-        if (! host.isLoaded() && ! host.load (bundle, error))
-            return false;
-        set ("autogain", 0.0f);
-        set ("outputgain", 20.0f / 60.0f); // -10 on the knob: 0 dB of make-up
-        Render::Setup setup;
-        setup.sampleRate = rate;
-        setup.blockSize = block;
-        setup.channels = 1;
-        if (! host.prepare (setup, error))
-            return false;
-        // The models of the family load in the background; feed silence meanwhile.
-        return host.preroll (3000, error);
-    }
-
-    /** Sets a parameter to a normalised value. */
-    void set (const char* id, float normalised)
-    {
-        if (auto* parameter = host.findParameter (id))
-            parameter->setValue (normalised);
-    }
-
-    void setModeAndReduction (float mode, float reduction)
-    {
-        set ("mode", mode);
-        set ("reduction", reduction);
-    }
-
-    /** Lets the plug-in take the parameters just set (its weights follow within a tick). */
-    bool settle (juce::String& error) { return host.preroll (700, error); }
-
-    /** Runs `input` after a second of silence; returns the output aligned with the input (the
-        plug-in's latency taken off). */
-    Signal run (const Signal& input, juce::String& error)
-    {
-        const auto block = host.getSetup().blockSize;
-        const auto rate = host.getSetup().sampleRate;
-        const auto lead = (int64_t) std::ceil (rate / block) * block;
-        const auto latency = (int64_t) host.getLatencySamples();
-        auto total = lead + (int64_t) input.size() + latency;
-        total = (total + block - 1) / block * block;
-        juce::AudioBuffer<float> audio (1, (int) total);
-        audio.clear();
-        std::copy (input.begin(), input.end(), audio.getWritePointer (0) + lead);
-        if (! host.process (audio, error))
-            return {};
-        const auto* out = audio.getReadPointer (0) + lead + latency;
-        return Signal (out, out + input.size());
-    }
-
-private:
-    using Render = render::Vst3Host;
-    Render host;
-};
 
 /** Total harmonic distortion of a steady tone of `frequency` over the last `seconds` of y
     (a whole number of its periods), harmonics up to 20 kHz, in percent. */
@@ -193,23 +134,27 @@ bool printDistortion (Plugin& plugin, juce::String& error)
 {
     constexpr double rate = 48000.0;
     const auto tone = sine (rate, 60.0, -6.0f, (int64_t) (3.0 * rate));
-    std::printf ("\nTHD of a 60 Hz sine at -6 dBFS, 48 kHz (the last 2 s of 3 s), harmonics up to 20 kHz\n");
-    std::printf ("| setting | plug-in | its reference curve |\n|---|---|---|\n");
+    // The textbook compressor's threshold is Comp's at Reduction 50: its figure belongs there.
+    const auto textbook = thdPercent (throughCompressor (tone, rate, textbookCompressor(), 0.5f), rate, 60.0, 2.0);
+    std::printf ("\nTHD of a 60 Hz sine at -6 dBFS, 48 kHz (the last 2 s of 3 s), harmonics up to 20 kHz; the textbook DSP\n"
+                 "compressor (4:1, attack 2 ms, release 80 ms) has Comp's threshold at Reduction 50\n");
+    std::printf ("| setting | plug-in | its reference curve | textbook DSP compressor |\n|---|---|---|---|\n");
     for (const auto mode : { 0.0f, 1.0f })
         for (const auto reduction : { 0.5f, 1.0f })
         {
-            plugin.setModeAndReduction (mode, reduction);
-            if (! plugin.settle (error))
+            if (! plugin.setModeAndReduction (mode, reduction, error) || ! plugin.settle (error))
                 return false;
             const auto out = plugin.run (tone, error);
             if (out.empty())
                 return false;
             const auto target = throughCompressor (tone, rate, reference::curveForMode (mode), reduction);
-            std::printf ("| %s, Reduction %d | %.2f %% | %.2f %% |\n", modeName (mode), int (reduction * 100), thdPercent (out, rate, 60.0, 2.0),
-                         thdPercent (target, rate, 60.0, 2.0));
+            std::printf ("| %s, Reduction %d | %.2f %% | %.2f %% |", modeName (mode), int (reduction * 100),
+                         thdPercent (out, rate, 60.0, 2.0), thdPercent (target, rate, 60.0, 2.0));
+            if (mode == 0.0f && reduction == 0.5f)
+                std::printf (" %.2f %% |\n", textbook);
+            else
+                std::printf (" |\n");
         }
-    const auto textbook = throughCompressor (tone, rate, textbookCompressor(), 0.5f);
-    std::printf ("| textbook DSP compressor, 4:1, attack 2 ms, release 80 ms | %.2f %% | |\n", thdPercent (textbook, rate, 60.0, 2.0));
     return true;
 }
 
@@ -220,8 +165,7 @@ bool printRelease (Plugin& plugin, double rate, juce::String& error)
     auto x = sine (rate, 997.0, -6.0f, (int64_t) (2.5 * rate));
     for (auto i = (size_t) step; i < x.size(); ++i)
         x[i] *= std::pow (10.0f, -24.0f / 20.0f);
-    plugin.setModeAndReduction (0.0f, 0.5f);
-    if (! plugin.settle (error))
+    if (! plugin.setModeAndReduction (0.0f, 0.5f, error) || ! plugin.settle (error))
         return false;
     const auto out = plugin.run (x, error);
     if (out.empty())
@@ -238,16 +182,15 @@ bool printStaticAutoGain (Plugin& plugin, double rate, juce::String& error)
     const auto programme = reference::referenceProgramme (rate, 6.0);
     const auto from = (int64_t) (2.0 * rate);
     const auto inputDb = reference::kWeightedPowerDb (programme, rate, from);
-    plugin.set ("autogain_mode", 0.5f); // Static
-    plugin.set ("autogain", 1.0f);
+    if (! plugin.set ("autogain_mode", 0.5f, error) || ! plugin.set ("autogain", 1.0f, error)) // Static
+        return false;
     for (const auto mode : { 0.0f, 1.0f })
     {
         std::printf ("| %.1f kHz %s |", rate / 1000.0, modeName (mode));
         double worst = 0.0;
         for (int breakpoint = 0; breakpoint <= 100; breakpoint += 10)
         {
-            plugin.setModeAndReduction (mode, float (breakpoint) / 100.0f);
-            if (! plugin.settle (error))
+            if (! plugin.setModeAndReduction (mode, float (breakpoint) / 100.0f, error) || ! plugin.settle (error))
                 return false;
             const auto out = plugin.run (programme, error);
             if (out.empty())
@@ -258,8 +201,7 @@ bool printStaticAutoGain (Plugin& plugin, double rate, juce::String& error)
         }
         std::printf (" %.2f |\n", worst);
     }
-    plugin.set ("autogain", 0.0f);
-    return plugin.settle (error);
+    return plugin.set ("autogain", 0.0f, error) && plugin.settle (error);
 }
 
 bool printTransparency (Plugin& plugin, double rate, juce::String& error)
@@ -271,8 +213,7 @@ bool printTransparency (Plugin& plugin, double rate, juce::String& error)
                                         reference::drumHits (rate, drumSeeds[0], 0.0f, (int64_t) (2.0 * rate)).samples, step };
     for (const auto mode : { 0.0f, 1.0f })
     {
-        plugin.setModeAndReduction (mode, 0.0f);
-        if (! plugin.settle (error))
+        if (! plugin.setModeAndReduction (mode, 0.0f, error) || ! plugin.settle (error))
             return false;
         double worst = 0.0;
         for (const auto& x : signals)
@@ -300,8 +241,7 @@ bool printChunkEquality (const juce::File& bundle, double rate, juce::String& er
             return false;
         for (const auto mode : { 0.0f, 1.0f })
         {
-            plugin.setModeAndReduction (mode, 0.8f);
-            if (! plugin.settle (error))
+            if (! plugin.setModeAndReduction (mode, 0.8f, error) || ! plugin.settle (error))
                 return false;
             outputs.push_back (plugin.run (programme, error));
             if (outputs.back().empty())
@@ -335,8 +275,7 @@ bool printDrumOvershoot (Plugin& plugin, double rate, juce::String& error)
     std::printf ("| %.1f kHz |", rate / 1000.0);
     for (const auto reduction : { 0.5f, 1.0f })
     {
-        plugin.setModeAndReduction (1.0f, reduction);
-        if (! plugin.settle (error))
+        if (! plugin.setModeAndReduction (1.0f, reduction, error) || ! plugin.settle (error))
             return false;
         const auto ceilingDb = reference::limitCurve.thresholdDb (reduction);
         double first = -100.0, all = -100.0;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -40,7 +41,8 @@ bool isEmptyFolder (const std::filesystem::path& folder)
 }
 
 /** Runs this test executable again with `filter`, with HOME and TMPDIR set as given, and
-    returns its exit status; its standard output goes to `output`. */
+    returns its exit status; before its tests it writes into its home and reports where that
+    was in `output` (ReportingHome). */
 int runSelf (const std::string& filter, const std::string& home, const std::string& temporary, const std::string& output)
 {
     std::vector<std::string> variables;
@@ -69,6 +71,30 @@ int runSelf (const std::string& filter, const std::string& home, const std::stri
         return -1;
     return WEXITSTATUS (status);
 }
+
+/** In a process that runSelf started (only there): before the tests, writes into the home and
+    the temporary folder as a test does, and reports where the home was. */
+class ReportingHome : public testing::Environment
+{
+public:
+    explicit ReportingHome (std::string reportFile) : report (std::move (reportFile)) {}
+
+    void SetUp() override
+    {
+        std::ofstream (TestHome::home() + "/.velmora_gpu_disable") << "\n";
+        std::filesystem::create_directories (TestHome::userConfig() + "/Tarquinworks/Pellucida");
+        std::ofstream (TestHome::temporary() + "/scratch") << "data";
+        std::ofstream (report) << TestHome::root();
+    }
+
+private:
+    std::string report;
+};
+
+[[maybe_unused]] const auto* reporting
+    = environment ("PELLUCIDA_REPORT_TEST_HOME").empty()
+          ? nullptr
+          : testing::AddGlobalTestEnvironment (new ReportingHome (environment ("PELLUCIDA_REPORT_TEST_HOME")));
 } // namespace
 
 TEST (TestHome, EveryFolderOfTheUserAndTheMachineLiesInIt)
@@ -87,18 +113,6 @@ TEST (TestHome, EveryFolderOfTheUserAndTheMachineLiesInIt)
     EXPECT_TRUE (isBelow (std::filesystem::temp_directory_path().string(), root));
 }
 
-// Run by the next test in a process of its own: writes into its home and reports where it was.
-TEST (TestHome, ReportsItsFolder)
-{
-    const auto report = environment ("PELLUCIDA_REPORT_TEST_HOME");
-    if (report.empty())
-        GTEST_SKIP() << "only run as the child of LeavesNothingBehindWhenStartedWithTheRealHome";
-    std::ofstream (TestHome::home() + "/.velmora_gpu_disable") << "\n";
-    std::filesystem::create_directories (TestHome::userConfig() + "/Tarquinworks/Pellucida");
-    std::ofstream (TestHome::temporary() + "/scratch") << "data";
-    std::ofstream (report) << TestHome::root();
-}
-
 TEST (TestHome, LeavesNothingBehindWhenStartedWithTheRealHome)
 {
     // A home and a temporary folder of the "user" that starts the executable directly.
@@ -108,13 +122,27 @@ TEST (TestHome, LeavesNothingBehindWhenStartedWithTheRealHome)
     std::filesystem::create_directories (userTemporary);
     const auto report = outside / "report";
 
-    ASSERT_EQ (runSelf ("TestHome.ReportsItsFolder", userHome, userTemporary, report), 0);
+    struct Case
+    {
+        const char* name;
+        std::filesystem::path temporary; // the user's TMPDIR
+        std::string expectedBase;        // where the child's home lies
+    };
+    // A TMPDIR that does not exist, as a per-user one under /tmp when /tmp is a private one.
+    const Case cases[] = { { "TMPDIR a folder", userTemporary, userTemporary.string() },
+                           { "TMPDIR missing", userTemporary / "user" / "1000", "/tmp" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::filesystem::remove (report);
+        ASSERT_EQ (runSelf ("TestHome.EveryFolderOfTheUserAndTheMachineLiesInIt", userHome, c.temporary, report), 0);
 
-    std::string childRoot;
-    std::ifstream (report) >> childRoot;
-    ASSERT_TRUE (isBelow (childRoot, userTemporary.string())) << childRoot;
-    EXPECT_FALSE (std::filesystem::exists (childRoot)) << "removed at exit";
-    EXPECT_TRUE (isEmptyFolder (userHome)) << "the real home is never written";
-    EXPECT_TRUE (isEmptyFolder (userTemporary)) << "nothing left in the temporary folder";
+        std::string childRoot;
+        std::ifstream (report) >> childRoot;
+        ASSERT_TRUE (isBelow (childRoot, c.expectedBase)) << childRoot;
+        EXPECT_FALSE (std::filesystem::exists (childRoot)) << "removed at exit";
+        EXPECT_TRUE (isEmptyFolder (userHome)) << "the real home is never written";
+        EXPECT_TRUE (isEmptyFolder (userTemporary)) << "nothing left in the temporary folder";
+    }
     std::filesystem::remove_all (outside);
 }
