@@ -22,7 +22,7 @@
 #include "core/model/OnnxRuntimeLibrary.h"
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>

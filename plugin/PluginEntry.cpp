@@ -1,7 +1,7 @@
 // The plug-in entry: the format wrappers create processors through createPluginFilter. The
 // processor's editor factory is here too, where the processor (core/) and the editor (ui/) meet;
 // core/ itself does not depend on the editor.
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // request, the value view and the advanced strip's toggle. Message thread only.
 #include "ui/PellucidaProcessorEditor.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 #include "ui/OwnMenus.h"
 
 #include <cmath>

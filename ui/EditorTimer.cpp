@@ -3,7 +3,7 @@
 // requests and display state. Run from the editor's 50 ms timer on the message thread.
 #include "ui/PellucidaProcessorEditor.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ui/PellucidaProcessorEditor.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 #include "ui/assets/EmbeddedAssets.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/look/InterFonts.h"

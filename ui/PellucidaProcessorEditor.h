@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/EditorLayout.h"
 #include "ui/OwnMenus.h"
 #include "ui/assets/FrameSetCache.h"

@@ -1,5 +1,5 @@
 // The engine's last step of a block: the automatic make-up (Track, Static, Snap) or the output gain.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // One chunk of audio through the network on the CPU.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"

@@ -1,5 +1,5 @@
 // The engine's periodic tick: model loading, channel layout, weights and the rate alert.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"

@@ -1,6 +1,6 @@
 // The GPU path of chunk processing: the hand-over of configured clients to the audio thread,
 // priming, the CPU shadow, state re-sync between the CPU model and the GPU, and the switches.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"

@@ -1,5 +1,5 @@
 // The block entry at the doubled and halved host rates.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The preset listing: the folder tree under the presets root.
-#include "core/PluginStatics.h"
+#include "core/processor/PluginStatics.h"
 #include "core/presets/PresetManager.h"
 #include "core/presets/PresetPaths.h"
 

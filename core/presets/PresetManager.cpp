@@ -1,6 +1,6 @@
 #include "core/presets/PresetManager.h"
 
-#include "core/PluginStatics.h"
+#include "core/processor/PluginStatics.h"
 #include "core/presets/PresetPaths.h"
 #include "platform/FileWriting.h"
 

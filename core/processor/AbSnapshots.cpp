@@ -1,7 +1,7 @@
 // A/B comparison: snapshots of the parameter values, copying one into the inactive slot, and
 // swapping the live values with it as one undoable step.
-#include "core/PellucidaProcessor.h"
-#include "core/PluginStatics.h"
+#include "core/processor/PellucidaProcessor.h"
+#include "core/processor/PluginStatics.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The processor's saved state: the parameter tree as XML in the framework's binary form, with
 // the editor's view, the held Snap value, the remembered engine and the inactive A/B slot.
-#include "core/Parameters.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PellucidaProcessor.h"
 
 #include <cmath>
 #include <cstring>

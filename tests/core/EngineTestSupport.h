@@ -5,7 +5,7 @@
 
 #include "engine/TestEngine.h"
 
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 
 namespace Pellucida::enginetest
 {

@@ -1,5 +1,5 @@
-#include "core/Parameters.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PellucidaProcessor.h"
 
 #include <gtest/gtest.h>
 

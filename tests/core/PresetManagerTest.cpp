@@ -3,9 +3,9 @@
 // temporary folder.
 #include "TestFolder.h"
 
-#include "core/Parameters.h"
-#include "core/PellucidaProcessor.h"
-#include "core/PluginStatics.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PellucidaProcessor.h"
+#include "core/processor/PluginStatics.h"
 #include "core/presets/PresetManager.h"
 #include "tests/support/TestHome.h"
 

@@ -1,5 +1,5 @@
-#include "core/PellucidaProcessor.h"
-#include "core/PluginStatics.h"
+#include "core/processor/PellucidaProcessor.h"
+#include "core/processor/PluginStatics.h"
 
 #include <gtest/gtest.h>
 

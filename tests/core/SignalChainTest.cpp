@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "tests/support/MessagePump.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // (installed for the whole process, see GpuTestEnvironment.cpp), a generated model set, and an
 // engine driven block by block from the test thread.
 
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 #include "gpu/reference/ReferenceBackend.h"
 #include "gpu/runtime/GpuInstance.h"
 #include "tests/support/Noise.h"

@@ -5,7 +5,7 @@
 #include "tests/support/JuceTestEnvironment.h"
 #include "tests/support/MessagePump.h"
 
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 
 #include <gtest/gtest.h>
 

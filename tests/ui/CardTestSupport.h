@@ -2,8 +2,8 @@
 
 #include "UiTestSupport.h"
 
-#include "core/PellucidaProcessor.h"
-#include "core/PluginStatics.h"
+#include "core/processor/PellucidaProcessor.h"
+#include "core/processor/PluginStatics.h"
 #include "core/presets/UiPrefs.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "ui/cards/StyledModal.h"

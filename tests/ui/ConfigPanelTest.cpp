@@ -1,6 +1,6 @@
 #include "CardTestSupport.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 #include "core/presets/UiPrefs.h"
 
 #include <gtest/gtest.h>

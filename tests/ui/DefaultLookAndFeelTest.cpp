@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "core/CustomLookAndFeel.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/CustomLookAndFeel.h"
+#include "core/processor/PellucidaProcessor.h"
 
 #include <gtest/gtest.h>
 

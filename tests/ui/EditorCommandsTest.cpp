@@ -1,7 +1,7 @@
 #include "CardTestSupport.h"
 
-#include "core/EngineState.h"
-#include "core/Parameters.h"
+#include "core/engine/EngineState.h"
+#include "core/processor/Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "core/Parameters.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "ui/assets/EmbeddedAssets.h"
 #include "ui/controls/FilmstripKnob3.h"

@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
 
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "ui/controls/Meter.h"
 

@@ -1,6 +1,6 @@
 #include "CardTestSupport.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 #include "ui/panels/PresetMenuItem.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // output equals the CPU path's, they report the GPU path's latency, and a pass that comes too
 // late is filled in by the CPU without a gap.
 #include "core/model/OnnxRuntimeLibrary.h"
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "gpu/runtime/BackendFactories.h"
 #include "gpu/runtime/GpuRuntime.h"
 #include "gpu/vulkan/testing/InstallVulkanTestSeam.h"

@@ -1,6 +1,6 @@
 #include "tools/editorshot/Overlays.h"
 
-#include "core/PluginStatics.h"
+#include "core/processor/PluginStatics.h"
 #include "ui/cards/StyledModal.h"
 
 #include <dlfcn.h>

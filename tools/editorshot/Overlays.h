@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 
 namespace EditorShot

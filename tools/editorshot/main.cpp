@@ -8,7 +8,7 @@
 // knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files).
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "tools/editorshot/Overlays.h"
 

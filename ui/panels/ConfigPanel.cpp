@@ -1,7 +1,7 @@
 #include "ui/panels/ConfigPanel.h"
 
-#include "core/Parameters.h"
-#include "core/PluginStatics.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PluginStatics.h"
 #include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
 

@@ -1,6 +1,6 @@
 #include "ui/panels/PresetPanel.h"
 
-#include "core/CustomLookAndFeel.h"
+#include "core/processor/CustomLookAndFeel.h"
 #include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
 #include "ui/cards/StyledModal.h"

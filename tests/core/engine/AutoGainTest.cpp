@@ -2,7 +2,7 @@
 // the generated gain model (output = input x gainModelGain (mode, reduction), 256 samples late),
 // and the output gain when auto gain is off.
 #include "core/model/OnnxRuntimeLibrary.h"
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 #include "tests/core/base/AllocationCounter.h"
 #include "tools/modelgen/ModelGenerator.h"
 

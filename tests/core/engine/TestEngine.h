@@ -7,7 +7,7 @@
 #include "core/model/OnnxRuntimeLibrary.h"
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The processor's per-block signal chain around the engine: dry path, trims, power, mix.
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/Parameters.h"
+#include "core/processor/Parameters.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "core/PellucidaProcessor.h"
+#include "core/processor/PellucidaProcessor.h"
 
-#include "core/Parameters.h"
-#include "core/PluginStatics.h"
+#include "core/processor/Parameters.h"
+#include "core/processor/PluginStatics.h"
 #include "core/processor/RateAlert.h"
 #include "core/processor/StaticAutoGain.h"
 

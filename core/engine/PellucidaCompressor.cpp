@@ -1,5 +1,5 @@
 // The engine's streaming: rates, preparation, latency and the block entry.
-#include "core/PellucidaCompressor.h"
+#include "core/engine/PellucidaCompressor.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"

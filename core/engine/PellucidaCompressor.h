@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/EngineRing.h"
-#include "core/EngineState.h"
+#include "core/engine/EngineRing.h"
+#include "core/engine/EngineState.h"
 #include "core/engine/GpuBundle.h"
 #include "core/engine/BackgroundWorker.h"
 #include "core/engine/GainReductionMeter.h"

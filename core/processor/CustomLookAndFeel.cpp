@@ -1,4 +1,4 @@
-#include "core/CustomLookAndFeel.h"
+#include "core/processor/CustomLookAndFeel.h"
 
 #include <atomic>
 #include <cmath>

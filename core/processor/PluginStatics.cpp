@@ -1,4 +1,4 @@
-#include "core/PluginStatics.h"
+#include "core/processor/PluginStatics.h"
 
 #include "core/model/OnnxRuntimeLibrary.h"
 #include "platform/ModulePath.h"

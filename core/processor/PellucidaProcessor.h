@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/CustomLookAndFeel.h"
-#include "core/PellucidaCompressor.h"
+#include "core/processor/CustomLookAndFeel.h"
+#include "core/engine/PellucidaCompressor.h"
 #include "core/presets/PresetManager.h"
 #include "core/presets/SharedPreferences.h"
 
