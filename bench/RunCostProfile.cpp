@@ -20,6 +20,7 @@
 #include "core/model/OnnxRuntimeLibrary.h"
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
+#include "core/model/OrtModelSupport.h"
 
 #include <juce_core/juce_core.h>
 #include <onnxruntime_cxx_api.h>
@@ -125,7 +126,7 @@ void wrapperAllocations (Conditioned& models, int length)
 // 2. The runtime's calls one by one.
 struct RawSession
 {
-    Ort::Env environment { ORT_LOGGING_LEVEL_WARNING, "test" };
+    Ort::Env environment = Pellucida::OrtModelSupport::createEnvironment();
     Ort::Session session { nullptr };
     Ort::MemoryInfo memoryInfo = Ort::MemoryInfo::CreateCpu (OrtArenaAllocator, OrtMemTypeDefault);
     std::vector<std::string> inputNames, outputNames;

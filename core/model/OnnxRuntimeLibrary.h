@@ -1,22 +1,25 @@
 #pragma once
 
-#include <string>
+#include <onnxruntime_c_api.h>
 
-struct OrtApi;
+#include <string>
 
 namespace Pellucida
 {
 /** The process-wide ONNX Runtime: the library is loaded once with the dynamic loader and its
-    API table (version 15) is fetched from OrtGetApiBase. The C++ wrapper of the runtime is
-    initialised on that table, so every call goes through it and failures raise Ort::Exception.
+    API table is fetched from OrtGetApiBase, at the API version of the headers the program is
+    built with. The C++ wrapper of the runtime is initialised on that table, so every call goes
+    through it and failures raise Ort::Exception.
 
-    A missing library, a missing entry point or a runtime without API 15 leaves the runtime
-    unavailable: `api()` is null and `failureReason()` says why. Nothing here throws. */
+    A missing library, a missing entry point or a runtime older than those headers leaves the
+    runtime unavailable: `api()` is null and `failureReason()` says why. Nothing here throws. */
 class OnnxRuntimeLibrary
 {
 public:
-    /** API version the program is written against. */
-    static constexpr unsigned apiVersion = 15;
+    /** API version the program is built against. The C++ wrapper may call any entry of the
+        table up to it (the const tensor data of a value, for one, needs version 23), so an
+        older runtime is refused rather than called past the end of its table. */
+    static constexpr unsigned apiVersion = ORT_API_VERSION;
 
     /** File name of the runtime inside the Frameworks folder. */
     static const char* const fileName;

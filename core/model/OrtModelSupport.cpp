@@ -40,7 +40,12 @@ Ort::Env createEnvironment()
 {
     if (OnnxRuntimeLibrary::api() == nullptr)
         fail ("ONNX Runtime is not loaded: " + OnnxRuntimeLibrary::failureReason(), ORT_FAIL);
-    return Ort::Env (ORT_LOGGING_LEVEL_WARNING, logId);
+    Ort::Env environment (ORT_LOGGING_LEVEL_WARNING, logId);
+    // The bundled runtime has no usage-data system. Should a build that has one be loaded in its
+    // place, this switches its events off; it does not stop such a build from making its files
+    // when the environment is created (1.29.0 still does), which is why the bundle keeps 1.26.0.
+    environment.DisableTelemetryEvents();
+    return environment;
 }
 
 Ort::Session createSession (const Ort::Env& environment, const void* modelBytes, std::size_t modelSize)

@@ -13,8 +13,8 @@ namespace Pellucida::OrtModelSupport
 /** Logging identifier of the wrappers' environments. */
 inline constexpr const char* logId = "test";
 
-/** The wrappers' environment. Raises Ort::Exception when no runtime is loaded, instead of
-    calling through an empty API table. */
+/** The wrappers' environment, with the runtime's telemetry events switched off. Raises
+    Ort::Exception when no runtime is loaded, instead of calling through an empty API table. */
 Ort::Env createEnvironment();
 
 /** Creates a CPU session from model bytes held by the caller: one intra-op thread, all graph

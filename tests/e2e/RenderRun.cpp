@@ -4,11 +4,10 @@
 
 namespace Pellucida::e2e
 {
-RenderRun runRenderTool (const juce::StringArray& arguments)
+namespace
 {
-    juce::StringArray command { renderTool().getFullPathName() };
-    command.addArray (arguments);
-
+RenderRun runCommand (const juce::StringArray& command)
+{
     RenderRun run;
     juce::ChildProcess process;
 
@@ -22,5 +21,23 @@ RenderRun runRenderTool (const juce::StringArray& arguments)
     process.waitForProcessToFinish (-1);
     run.exitCode = (int) process.getExitCode();
     return run;
+}
+} // namespace
+
+RenderRun runRenderTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { renderTool().getFullPathName() };
+    command.addArray (arguments);
+    return runCommand (command);
+}
+
+RenderRun runRenderTool (const juce::StringArray& arguments, const juce::StringArray& environment)
+{
+    // env(1) with an empty environment: only the entries given reach the tool.
+    juce::StringArray command { "/usr/bin/env", "-i" };
+    command.addArray (environment);
+    command.add (renderTool().getFullPathName());
+    command.addArray (arguments);
+    return runCommand (command);
 }
 } // namespace Pellucida::e2e

@@ -13,4 +13,7 @@ struct RenderRun
 
 /** Runs the pellucida-render of this build with `arguments` and waits until it has ended. */
 RenderRun runRenderTool (const juce::StringArray& arguments);
+
+/** The same with an environment of only `environment` (NAME=VALUE entries), nothing inherited. */
+RenderRun runRenderTool (const juce::StringArray& arguments, const juce::StringArray& environment);
 } // namespace Pellucida::e2e

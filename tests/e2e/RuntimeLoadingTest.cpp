@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace Pellucida::e2e
@@ -40,6 +42,67 @@ TEST (RuntimeLoading, RuntimeComesFromTheBundlesFrameworksFolder)
 
     for (const auto& file : files)
         EXPECT_FALSE (file.ends_with ("/libonnxruntime.so")) << "a second runtime is mapped: " << file;
+}
+
+// Every file and folder below `folder`, as paths relative to it.
+std::set<std::string> entriesBelow (const juce::File& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = folder.getFullPathName().toStdString();
+    std::set<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator (root))
+        entries.insert (fs::relative (entry.path(), root).string());
+    return entries;
+}
+
+// Loading the runtime and running the network leaves nothing of the runtime's own behind: no
+// identifier, event queue, session or log file in the user's folders or the temporary folder (a
+// runtime build with a usage-data system, such as 1.29.0's, fails here). The render runs in a
+// child process with an environment of only what is set here (nothing of the person running the
+// tests, such as a runtime's opt-out variable), so that it loads the runtime afresh with empty
+// folders.
+TEST (RuntimeLoading, RenderLeavesNothingInHomeOrTheTemporaryFolder)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int latency = 256;
+
+    TempFolder temp;
+    const auto home = temp.file ("home");
+    const auto temporary = temp.file ("tmp");
+    const auto sessionFolder = temp.file ("run");
+    for (const auto& folder : { home, temporary, sessionFolder })
+        ASSERT_TRUE (folder.createDirectory());
+
+    render::WavAudio input { makeNoise (2, 24000), sampleRate };
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("noise.wav"), input, error)) << error;
+
+    const auto run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(),
+                                      "--param", "reduction=60",
+                                      "--out", temp.file ("out.wav").getFullPathName(),
+                                      temp.file ("noise.wav").getFullPathName() },
+                                    { "PATH=" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"),
+                                      "HOME=" + home.getFullPathName(),
+                                      "TMPDIR=" + temporary.getFullPathName(),
+                                      // A desktop session's folder for the files of one login: GLib keeps its
+                                      // settings cache there when the framework asks the desktop for its theme
+                                      // (gsettings) as the plug-in starts; without it, under ~/.cache.
+                                      "XDG_RUNTIME_DIR=" + sessionFolder.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // The network ran: the output is not the input passed through.
+    render::WavAudio output;
+    ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
+    EXPECT_FALSE (isDelayedCopy (output.samples, input.samples, latency));
+
+    // The plug-in's own presets folder (empty) is all there may be.
+    const std::set<std::string> presetsFolder { "Documents", "Documents/Tarquinworks", "Documents/Tarquinworks/Pellucida",
+                                                "Documents/Tarquinworks/Pellucida/Presets" };
+    for (const auto& entry : entriesBelow (home))
+        if (! presetsFolder.contains (entry))
+            ADD_FAILURE() << "the render left " << entry << " in HOME";
+    for (const auto& entry : entriesBelow (temporary))
+        ADD_FAILURE() << "the render left " << entry << " in TMPDIR";
 }
 
 struct NoRuntimeCase
