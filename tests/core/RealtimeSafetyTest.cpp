@@ -62,7 +62,7 @@ namespace
 // Allocations ONNX Runtime makes inside one run of this test's network with every input and
 // output bound: its executor's own per-node work (a tensor object and its owner for every
 // intermediate value, the kernels' small vectors), which the model cannot avoid from outside.
-// Measured about 500 for two streams and 390 for one on ONNX Runtime 1.29; the plain run (tensors
+// Measured about 500 for two streams and 390 for one on ONNX Runtime 1.26; the plain run (tensors
 // and outputs made on every run) needs well over a hundred more.
 constexpr double maxAllocationsPerWarmRun = 550;
 
