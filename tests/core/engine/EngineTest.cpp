@@ -268,3 +268,29 @@ TEST_F (EngineTest, ANonFiniteInputSampleEntersTheNetworkAsSilence)
         EXPECT_TRUE (isDelayed (outputs[1], outputs[0], 0, 0)) << "as if the sample were 0";
     }
 }
+
+// Switching from real time to offline rendering without a preparation (the processor restarts the
+// stream, as a stop and a start would) starts the render from the model state a preparation
+// gives, not from the state real time left: the render is the same as one right after a
+// preparation.
+TEST_F (EngineTest, SwitchingToOfflineStartsTheRenderFromAFreshModelState)
+{
+    modelgen::ModelOptions options;
+    options.ioChannels = 1;
+    const ModelFolder models (modelgen::makeRandomPair (options, 37));
+    const auto before = noiseChannels (1, 20000, 61);
+    const auto render = noiseChannels (1, 20000, 62);
+
+    TestEngine prepared (models.path());
+    prepared.engine.setOfflineMode (true);
+    ASSERT_TRUE (prepared.start (48000, 512, 1));
+    const auto expected = streamThrough (prepared, render, 48000, { 512 }).output;
+
+    TestEngine switched (models.path());
+    ASSERT_TRUE (switched.start (48000, 512, 1));
+    streamThrough (switched, before, 48000, { 512 }); // real time first
+    switched.engine.setOfflineMode (true);
+    switched.engine.restartStreaming();
+    const auto got = streamThrough (switched, render, 48000, { 512 }).output;
+    EXPECT_TRUE (isDelayed (got, expected, 0, 0));
+}
