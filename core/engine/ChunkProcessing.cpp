@@ -77,11 +77,12 @@ bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int3
     return true;
 }
 
-void PellucidaCompressor::computeWeights (const std::array<float, 2>& conditioning, std::vector<std::vector<float>>& weights)
+void PellucidaCompressor::computeWeights (OrtHyperModel& hyper, const std::array<float, 2>& conditioning)
 {
     const float input[2] = { conditioning[0], conditioning[1] };
-    std::vector<const float*> inputs (hyperModel->getNumInputs(), input);
-    const auto outputs = hyperModel->run (inputs);
+    std::vector<const float*> inputs (hyper.getNumInputs(), input);
+    const auto outputs = hyper.run (inputs);
+    auto& weights = hyper.getWeightTensors();
     for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
         if (outputs[i].elementCount > 0)
             std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
@@ -94,7 +95,7 @@ void PellucidaCompressor::installCurrentWeights() noexcept
     auto work = [this, &wanted] {
         // The hypernetwork is the tick's, which is held off; the tensors are the model's.
         const std::lock_guard<std::mutex> lock (engineMutex);
-        computeWeights (wanted, hyperModel->getWeightTensors());
+        computeWeights (*hyperModel, wanted);
         weightsConditioning[0] = wanted[0];
         weightsConditioning[1] = wanted[1];
         computedConditioning = wanted;
@@ -122,50 +123,42 @@ void PellucidaCompressor::applyNewWeights() noexcept
     if (hyperModel == nullptr || audioModel == nullptr)
         return;
 
-    if (offlineMode.load())
+    // Offline, every chunk runs with the weights of the mode and reduction set when it starts,
+    // whichever thread set them: they are computed now if they are new, while the audio thread
+    // waits. The tick stays out meanwhile (it takes the same lock for its steps).
+    const bool offline = offlineMode.load();
+    if (offline && ! weightsCurrent())
     {
-        // Offline, every chunk runs with the weights of the mode and reduction set when it starts,
-        // whichever thread set them: they are computed now if they are new, while the audio
-        // thread waits. The tick stays out meanwhile (it takes the same lock for its steps).
-        if (! weightsCurrent())
-        {
-            const std::lock_guard<std::mutex> tickLock (tickMutex);
-            installCurrentWeights();
-        }
-    }
-    else if (weightHandOver.isReady() || gpuWeightsPending)
-    {
-        // Real time: the newest set the tick computed is copied into the tensors the model runs
-        // with, between two chunks and only if the engine mutex is free (it is tried again at the
-        // next chunk otherwise).
-        std::unique_lock<std::mutex> lock (engineMutex, std::try_to_lock);
-        if (! lock.owns_lock())
-            return;
-        WeightHandOver::Conditioning conditioning {};
-        if (weightHandOver.take (hyperModel->getWeightTensors(), conditioning))
-        {
-            weightsConditioning[0] = conditioning[0];
-            weightsConditioning[1] = conditioning[1];
-            gpuWeightsPending = gpu != nullptr;
-        }
+        const std::lock_guard<std::mutex> tickLock (tickMutex);
+        installCurrentWeights();
     }
 
-    // The GPU client runs with the same weights from its next pass on. In real time it may not
-    // take them at once (its previous set is being loaded): they are handed over again later.
-    if (gpuWeightsPending && gpu != nullptr && gpu->client->instance != nullptr)
-    {
-        std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
-        if (offlineMode.load())
-            lock.lock();
-        else if (! lock.try_lock())
-            return;
-        if (gpu->client->updateWeights (weightPointers.data(), (int32_t) weightPointers.size()))
-            gpuWeightsPending = false;
-    }
-    else if (gpu == nullptr || gpu->client->instance == nullptr)
-    {
+    const bool clientReady = gpu != nullptr && gpu->client->instance != nullptr;
+    if (! clientReady)
         gpuWeightsPending = false;
+    const bool newSet = ! offline && weightHandOver.isReady();
+    if (! newSet && ! gpuWeightsPending)
+        return;
+
+    // Real time: the newest set the tick computed is copied into the tensors the model runs with,
+    // between two chunks and only if the engine mutex is free (else it is tried again at the next
+    // chunk). The GPU client runs with the same weights from its next pass on; in real time it
+    // may not take them at once (its previous set is being loaded), and they are handed over
+    // again later.
+    std::unique_lock<std::mutex> lock (engineMutex, std::defer_lock);
+    if (offline)
+        lock.lock();
+    else if (! lock.try_lock())
+        return;
+    WeightHandOver::Conditioning conditioning {};
+    if (newSet && weightHandOver.take (hyperModel->getWeightTensors(), conditioning))
+    {
+        weightsConditioning[0] = conditioning[0];
+        weightsConditioning[1] = conditioning[1];
+        gpuWeightsPending = clientReady;
     }
+    if (gpuWeightsPending && gpu->client->updateWeights (weightPointers.data(), (int32_t) weightPointers.size()))
+        gpuWeightsPending = false;
 }
 
 bool PellucidaCompressor::processChunk (int32_t length, bool twoStreams)

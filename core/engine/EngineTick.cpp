@@ -174,15 +174,7 @@ bool PellucidaCompressor::loadModels (int32_t rate)
     // the runtime rejects leaves the previous pair in place.
     auto newHyper = std::make_unique<OrtHyperModel> (hyperBytes.data(), hyperBytes.size());
     auto newAudio = std::make_unique<OrtAudioModel> (effectBytes.data(), effectBytes.size());
-    {
-        std::vector<const float*> inputs (newHyper->getNumInputs(), conditioning);
-        const auto outputs = newHyper->run (inputs);
-        auto& weights = newHyper->getWeightTensors();
-        for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
-            if (outputs[i].elementCount > 0)
-                std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
-                             weights[i].begin());
-    }
+    computeWeights (*newHyper, { conditioning[0], conditioning[1] });
 
     hyperInput.assign (conditioning, conditioning + 2);
     setSlowRelease();

@@ -48,6 +48,9 @@ void PellucidaCompressor::retireGpuBundle (std::unique_ptr<GpuBundle> bundle) no
 {
     if (bundle == nullptr)
         return;
+    // A replay of its history that the tick has not started is no longer wanted.
+    int32_t requested = GpuBundle::CatchUp::requested;
+    bundle->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
     for (auto& slot : retiredGpu)
     {
         GpuBundle* expected = nullptr;
@@ -74,20 +77,10 @@ void PellucidaCompressor::collectRetiredGpu()
 void PellucidaCompressor::installGpuBundle() noexcept
 {
     // A configuration that failed: the client it replaced goes, the CPU path carries on.
-    if (gpuDropRequested.exchange (false) && gpu != nullptr)
-    {
-        int32_t requested = GpuBundle::CatchUp::requested;
-        gpu->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
+    if (gpuDropRequested.exchange (false))
         retireGpuBundle (std::move (gpu));
-    }
     if (GpuBundle* incoming = pendingGpu.exchange (nullptr))
     {
-        // A replay of the old bundle's history that the tick has not started is no longer wanted.
-        if (gpu != nullptr)
-        {
-            int32_t requested = GpuBundle::CatchUp::requested;
-            gpu->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
-        }
         retireGpuBundle (std::move (gpu));
         if (incoming->client != nullptr)
             gpu.reset (incoming);
@@ -144,10 +137,7 @@ bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
             if (client->configure (gpuModelKey, effectModelBytes.data(), (size_t) effectModelSize, streams, gpuMaxBlock))
             {
                 // The configuring thread owns this client until the hand-over.
-                std::vector<const float*> tensors;
-                for (const auto& tensor : hyperModel->getWeightTensors())
-                    tensors.push_back (tensor.data());
-                client->updateWeights (tensors.data(), (int32_t) tensors.size());
+                client->updateWeights (weightPointers.data(), (int32_t) weightPointers.size());
 
                 const size_t stateFloats = (size_t) client->getNumStreams() * (size_t) client->getStateSize();
                 bundle->gpuStateBuffer.assign (stateFloats, 0.0f);
@@ -394,34 +384,9 @@ void PellucidaCompressor::catchUpCpu (int32_t length, bool twoStreams)
     cpuStateStale = false;
 }
 
-bool PellucidaCompressor::zeroCpuState() noexcept
-{
-    // Written over the state tensors in place: a reset would make new ones.
-    if (gpu == nullptr)
-        return false;
-    auto& zeros = gpu->layerStateScratch;
-    std::fill (zeros.begin(), zeros.end(), 0.0f);
-    try
-    {
-        for (int32_t k = 0; k < audioModel->getNumStateInputs(); ++k)
-        {
-            const int64_t count = audioModel->getStateElementCount (k);
-            if (count == 0)
-                continue;
-            if (count > (int64_t) zeros.size() || ! audioModel->writeState (k, zeros.data()))
-                return false;
-        }
-    }
-    catch (...)
-    {
-        return false;
-    }
-    return true;
-}
-
 bool PellucidaCompressor::tryResetCpuState() noexcept
 {
-    return withModel ([this] { return zeroCpuState(); });
+    return withModel ([this] { return audioModel->zeroState(); });
 }
 
 void PellucidaCompressor::leaveGpuPath (int32_t length, bool twoStreams) noexcept
@@ -465,20 +430,13 @@ void PellucidaCompressor::leaveGpuPath (int32_t length, bool twoStreams) noexcep
         auto& instance = *client.instance;
         const uint64_t newest = instance.submittedBlocks;
         const uint64_t due = newest + 1 >= (uint64_t) depth ? newest + 1 - (uint64_t) depth : 0;
-        if (due > 0 && due >= client.getFirstValidBlock() && instance.isOutputAvailable (due, length)
+        float* outs[2] = { fadeFrom[0].data(), fadeFrom[1].data() };
+        if (due > 0 && due >= client.getFirstValidBlock() && instance.takeOutput (outs, length, due)
             && client.copyStateAfter (newest, gpu->gpuStateBuffer.data(), 0, nullptr)
             && withModel ([this] { return gpuToCpuState (gpu->gpuStateBuffer); }))
         {
-            float* outs[2] = { fadeFrom[0].data(), fadeFrom[1].data() };
-            if (instance.takeOutput (outs, length, due))
-            {
-                cpuStateStale = false;
-                fadeLength = length;
-                return;
-            }
-            // The output went meanwhile (it never does on this thread): the CPU model holds the
-            // state after the newest chunk all the same, and the fade is left out.
             cpuStateStale = false;
+            fadeLength = length;
             return;
         }
     }
@@ -538,12 +496,8 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     if (gpu == nullptr || gpu->historyCapacity <= 0)
     {
         // No history to replay (the GPU client is gone): the model starts over with an empty
-        // memory, as after a load, rather than going on from a stale state. (Zeroed in place:
-        // the shapes are the same, so nothing is allocated.)
-        if (! withModel ([this] {
-                audioModel->resetState();
-                return true;
-            }))
+        // memory, as after a load, rather than going on from a stale state.
+        if (! tryResetCpuState())
             return false;
         cpuBehind = false;
         return true;
@@ -593,21 +547,11 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
             cpuBehind = false;
             return true;
         }
-        readHistory (before - start + length, (int32_t) upTo, twoStreams, job.input.data());
-        const bool ok = withModel ([&] {
-            try
-            {
-                if (fromZero)
-                    audioModel->resetState();
-                audioModel->run (std::span<const float> (job.input.data(), (size_t) streams * (size_t) upTo),
-                                 hyperModel->getWeightTensors(), (int32_t) upTo);
-            }
-            catch (...)
-            {
-                return false;
-            }
-            return true;
-        });
+        readHistory (total, (int32_t) upTo, twoStreams, job.input.data());
+        job.streams = streams;
+        job.length = job.pieceLength = (int32_t) upTo;
+        job.fromZero = fromZero;
+        const bool ok = withModel ([&] { return runReplay (job); });
         if (! ok)
             return false;
         backgroundCatchUps.fetch_add (1, std::memory_order_relaxed);
@@ -632,6 +576,41 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     return false;
 }
 
+bool PellucidaCompressor::runReplay (const GpuBundle::CatchUp& job) noexcept
+{
+    if (audioModel == nullptr || hyperModel == nullptr || audioModel->getChannelCount() != job.streams)
+        return false;
+    try
+    {
+        if (job.fromZero && ! audioModel->zeroState())
+            return false;
+        // The pieces in order, each laid out stream after stream for its run; a job of one piece
+        // runs straight from its input.
+        const int32_t piece = job.pieceLength > 0 ? job.pieceLength : job.length;
+        if (piece >= job.length)
+        {
+            audioModel->run (std::span<const float> (job.input.data(), (size_t) job.streams * (size_t) job.length),
+                             hyperModel->getWeightTensors(), job.length);
+            return true;
+        }
+        std::vector<float> input;
+        for (int32_t at = 0; at < job.length; at += piece)
+        {
+            const int32_t n = std::min (piece, job.length - at);
+            input.resize ((size_t) job.streams * (size_t) n);
+            for (int32_t s = 0; s < job.streams; ++s)
+                std::copy_n (job.input.data() + (size_t) s * (size_t) job.length + (size_t) at, n,
+                             input.data() + (size_t) s * (size_t) n);
+            audioModel->run (input, hyperModel->getWeightTensors(), n);
+        }
+    }
+    catch (...)
+    {
+        return false;
+    }
+    return true;
+}
+
 void PellucidaCompressor::runCatchUpJob() noexcept
 {
     GpuBundle* const bundle = catchUpBundle.exchange (nullptr, std::memory_order_acq_rel);
@@ -644,30 +623,7 @@ void PellucidaCompressor::runCatchUpJob() noexcept
     bool ok = false;
     {
         const std::lock_guard<std::mutex> lock (engineMutex);
-        if (audioModel != nullptr && hyperModel != nullptr && audioModel->getChannelCount() == job.streams)
-        {
-            try
-            {
-                if (job.fromZero)
-                    audioModel->resetState();
-                // The pieces in order, each laid out stream after stream for its run.
-                const int32_t piece = job.pieceLength > 0 ? job.pieceLength : job.length;
-                std::vector<float> input;
-                for (int32_t at = 0; at < job.length; at += piece)
-                {
-                    const int32_t n = std::min (piece, job.length - at);
-                    input.resize ((size_t) job.streams * (size_t) n);
-                    for (int32_t s = 0; s < job.streams; ++s)
-                        std::copy_n (job.input.data() + (size_t) s * (size_t) job.length + (size_t) at, n,
-                                     input.data() + (size_t) s * (size_t) n);
-                    audioModel->run (input, hyperModel->getWeightTensors(), n);
-                }
-                ok = true;
-            }
-            catch (...)
-            {
-            }
-        }
+        ok = runReplay (job);
     }
     backgroundCatchUps.fetch_add (1, std::memory_order_relaxed);
     job.state.store (ok ? GpuBundle::CatchUp::done : GpuBundle::CatchUp::failed, std::memory_order_release);

@@ -405,9 +405,9 @@ private:
     /** Offline: computes the weights of the mode and reduction set now and installs them, on the
         background worker while the audio thread waits (the caller holds tickMutex). */
     void installCurrentWeights() noexcept;
-    /** Runs the hypernetwork for `conditioning` and copies its outputs into `weights` (the
-        caller holds tickMutex). */
-    void computeWeights (const std::array<float, 2>& conditioning, std::vector<std::vector<float>>& weights);
+    /** Runs `hyper` for `conditioning` and copies its outputs into its weight tensors (one thread
+        at a time: the tick, or the offline audio thread while the tick is held off). */
+    static void computeWeights (OrtHyperModel& hyper, const std::array<float, 2>& conditioning);
     /** The tick's replay for a CPU model that is behind, when the audio thread asked for one. */
     void runCatchUpJob() noexcept;
     /** The tick's steps; the caller holds tickMutex. */
@@ -464,17 +464,17 @@ private:
     /** The chunk `age` chunks before the newest (0 the newest), of the GPU path's length, laid
         end to end in replayScratch. */
     const float* historyInput (int32_t age, int32_t length, bool twoStreams) noexcept;
-    /** A model run for a replay, under the engine mutex (waited for only offline). */
-    bool runReplay (const float* input, int32_t streams, int32_t length) noexcept;
+    /** Runs a replay's pieces through the CPU model, from a zero state if it asks for one (the
+        caller holds the engine mutex). False when the model refuses it. */
+    bool runReplay (const GpuBundle::CatchUp& job) noexcept;
     void publishGpuState() noexcept;
     /** Runs `work` (returning bool) with the engine mutex held: on the background worker and
         waiting for the mutex offline, on this thread and only if the mutex is free in real
         time. False when it could not run, returned false or raised. */
     template <typename Work>
     bool withModel (Work&& work) noexcept;
-    /** Zeroes the CPU model's recurrent state in place (engine mutex held). */
-    bool zeroCpuState() noexcept;
-    /** zeroCpuState under the engine mutex, as withModel takes it. */
+    /** Zeroes the CPU model's recurrent state in place, under the engine mutex as withModel
+        takes it. */
     bool tryResetCpuState() noexcept;
 
     /** Output of the last CPU run (streams x L floats), valid until the next run. */

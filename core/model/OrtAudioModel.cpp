@@ -431,6 +431,20 @@ bool OrtAudioModel::readState (int32_t k, float* destination) const
     return true;
 }
 
+bool OrtAudioModel::zeroState()
+{
+    for (int32_t k = 0; k < getNumStateInputs(); ++k)
+    {
+        if (getStateElementCount (k) == 0)
+            continue;
+        auto* data = mutableStateData (k);
+        if (data == nullptr)
+            return false;
+        std::fill_n (data, inputElementCounts[static_cast<std::size_t> (k)], 0.0f);
+    }
+    return true;
+}
+
 bool OrtAudioModel::writeState (int32_t k, const float* source)
 {
     if (source == nullptr || ! holdsState (k))

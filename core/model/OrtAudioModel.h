@@ -69,6 +69,10 @@ public:
     /** Zeroes the recurrent state. May allocate. */
     void resetState();
 
+    /** Zeroes the recurrent state in place, in the tensors it is held in (resetState may make
+        new ones). False when a state tensor cannot be reached. */
+    bool zeroState();
+
     /** Processes one chunk of `length` samples per channel. `input` holds exactly channels x d x
         length floats, channel after channel (any other size raises Ort::Exception); `weights` are the weight tensors in input order, each of
         its input's element count (the hypernetwork's weight tensors). Returns the processed
