@@ -10,4 +10,23 @@ namespace Pellucida::platform
     buffers were flushed and the file was closed without error: a short write (disk full, file
     size limit) is a failure, never a success with a shorter file. */
 bool writeFileCompletely (const std::string& path, const void* data, size_t size);
+
+/** The file that `path` finally names once its symbolic links are followed: `path` itself when it
+    is not a link; the target of a dangling link too (the file that writing through it creates).
+    Empty, with `error` saying why, when a link cannot be read or there are more than 40 of them. */
+std::string resolveSymbolicLinks (const std::string& path, std::string& error);
+
+/** Replaces the contents of the file that `path` names with `size` bytes, so that a reader sees
+    the old contents or the new ones whole, never a part:
+    - a symbolic link (or a chain of them) is followed: the file it names is replaced and the link
+      stays as it is;
+    - an existing path that is not a regular file (a folder, a device, a socket, a pipe) is
+      refused and left alone;
+    - the bytes go to a temporary file beside the target, named after it followed by
+      ".<process id>-<n>.tmp", are pushed to the disk, and the temporary file is renamed over the
+      target; then the folder is synced, so the new name survives a crash;
+    - an existing file keeps its permission bits; a new one gets 0666 less the umask.
+    On failure nothing is changed (the temporary file is removed) and `error` says why, in words
+    fit for a message to the user (the path and the system's reason). */
+bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error);
 } // namespace Pellucida::platform
