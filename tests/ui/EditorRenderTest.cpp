@@ -84,33 +84,3 @@ TEST (EditorRender, EveryControlIsDrawnAtEachScale)
         }
     }
 }
-
-// A wrong or missing argument: the usage line, with every name --show takes, and exit code 2.
-TEST (EditorRender, AWrongArgumentPrintsTheUsageWithTheOverlayNames)
-{
-    const auto file = juce::File::createTempFile ("png");
-    const juce::StringArray wrong[] = {
-        { "--bogus" },
-        { "--out", file.getFullPathName(), "--show", "menu" },
-        { "--out", file.getFullPathName(), "--scale", "4" },
-        { "--out" },
-        {},
-    };
-    for (const auto& args : wrong)
-    {
-        SCOPED_TRACE (args.joinIntoString (" "));
-        juce::StringArray command { PELLUCIDA_EDITOR_SHOT };
-        command.addArray (args);
-        juce::ChildProcess tool;
-        ASSERT_TRUE (tool.start (command));
-        const auto output = tool.readAllProcessOutput();
-        ASSERT_TRUE (tool.waitForProcessToFinish (60000));
-        EXPECT_EQ (tool.getExitCode(), 2u);
-        EXPECT_TRUE (output.startsWith ("usage: pellucida-editor-shot --out <file.png>")) << output;
-        for (const char* name : { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble", "knob-held",
-                                  "engine-tooltip" })
-            EXPECT_TRUE (output.contains (name)) << name;
-        EXPECT_FALSE (file.existsAsFile() && file.getSize() > 0) << "no picture";
-    }
-    file.deleteFile();
-}

@@ -13,6 +13,7 @@
 // A real-time render is the plug-in in real-time mode fed block by block at the pace of the wall
 // clock, as a host's audio thread feeds it: one second of silence first (a host that opens the
 // plug-in and then plays), then the input, each block handed over when its time has come.
+#include "BundleCopy.h"
 #include "Vst3Host.h"
 
 #include "tools/modelgen/ModelGenerator.h"
@@ -132,16 +133,6 @@ int fail (const juce::String& error)
     return 1;
 }
 
-/** A folder in the temporary folder that is removed with everything in it when this goes out of
-    scope, whichever way the program leaves. */
-struct TemporaryFolder
-{
-    TemporaryFolder() : folder (juce::File::createTempFile ("pellucida-automation-check")) {}
-    ~TemporaryFolder() { folder.deleteRecursively(); }
-    const juce::File folder;
-    JUCE_DECLARE_NON_COPYABLE (TemporaryFolder)
-};
-
 double decibels (double gain)
 {
     return 20.0 * std::log10 (std::max (std::abs (gain), 1.0e-10));
@@ -150,20 +141,31 @@ double decibels (double gain)
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI framework;
-    const juce::File bundle (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+    // First, before any other thread exists: the bundle copy goes on Ctrl-C and SIGTERM too.
+    AutomationCheck::removeCopiesOnSignals();
+
+    if (argc > 2)
+        return fail ("one bundle at most (usage: pellucida-automation-check [BUNDLE])");
+    const juce::File bundle (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[1]))
                                       : juce::File (PELLUCIDA_AUTOMATION_CHECK_BUNDLE));
-    if (! bundle.isDirectory())
-        return fail ("no bundle at " + bundle.getFullPathName() + " (usage: pellucida-automation-check [BUNDLE])");
+    std::string why;
+    if (! AutomationCheck::isVst3Bundle (bundle.getFullPathName().toStdString(), why))
+        return fail (juce::String (why) + " (usage: pellucida-automation-check [BUNDLE])");
+
+    juce::ScopedJuceInitialiser_GUI framework;
     std::printf ("pellucida-automation-check: %s\n\n", bundle.getFullPathName().toRawUTF8());
 
     // A copy of the bundle with the gain model, removed on every way out.
-    const TemporaryFolder temp;
-    const auto gainBundle = temp.folder.getChildFile ("Pellucida.vst3");
+    std::string copyError;
+    const auto copy = AutomationCheck::BundleCopy::make (bundle.getFullPathName().toStdString(), copyError);
+    if (copy == nullptr)
+        return fail ("cannot make the gain-model copy of the bundle: " + juce::String (copyError));
+    const juce::File gainBundle (copy->bundle());
     std::string modelError;
-    if (! temp.folder.createDirectory() || ! bundle.copyDirectoryTo (gainBundle)
-        || ! modelgen::writeResourceSet (gainBundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
-                                         modelgen::makeGainPair(), modelError))
+    if (! copy->write ([&] {
+            return modelgen::writeResourceSet (gainBundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
+                                               modelgen::makeGainPair(), modelError);
+        }))
         return fail ("cannot make the gain-model copy of the bundle: " + juce::String (modelError));
     const float fullGain = modelgen::gainModelGain (0.0f, 1.0f);
 

@@ -2,67 +2,65 @@
 // PNG of it at a chosen window scale.
 //
 // Usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced]
-//                              [--gain-reduction <dB>] [--values] [--show <overlay>]
-// A wrong or missing argument prints this line, with the overlay names, and exits with 2.
+//                              [--gain-reduction <-100..0>] [--values] [--show <overlay>]
+// --help prints the usage line and exits with 0. A wrong or missing argument prints what is
+// wrong and the usage line, with the overlay names, and exits with 2; an --out that cannot take
+// the picture (see OutputFile.h) is refused with exit 1 before anything is drawn.
 // --show opens a card, the first-use notice, the about panel or a menu over the editor, holds a
 // knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
-// since this tool does not load the model files).
+// since this tool does not load the model files), and as a first start draws it: the tool reads
+// none of the UI preferences anyone has saved (see OwnPreferences.h).
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
+#include "tools/editorshot/Arguments.h"
+#include "tools/editorshot/OutputFile.h"
 #include "tools/editorshot/Overlays.h"
+#include "tools/editorshot/OwnPreferences.h"
 
 #include <cstdio>
 #include <memory>
 
-namespace
-{
-int usage()
-{
-    std::fprintf (stderr,
-                  "usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced] "
-                  "[--gain-reduction <dB>] [--values] [--show <%s>]\n",
-                  EditorShot::overlayNames().joinIntoString ("|").toRawUTF8());
-    return 2;
-}
-} // namespace
-
 int main (int argc, char* argv[])
 {
-    juce::String out;
-    float scale = 1.0f, gainReduction = 0.0f;
-    bool advanced = false, values = false;
-    juce::String show;
-    for (int i = 1; i < argc; ++i)
+    EditorShot::Arguments arguments;
+    const auto parsed = EditorShot::parseArguments (argc, argv, arguments);
+    if (parsed == EditorShot::Parsed::help)
     {
-        const juce::String arg (argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--out" && hasValue)
-            out = argv[++i];
-        else if (arg == "--scale" && hasValue)
-            scale = juce::String (argv[++i]).getFloatValue();
-        else if (arg == "--gain-reduction" && hasValue)
-            gainReduction = juce::String (argv[++i]).getFloatValue();
-        else if (arg == "--advanced")
-            advanced = true;
-        else if (arg == "--show" && hasValue)
-            show = argv[++i];
-        else if (arg == "--values")
-            values = true;
-        else
-            return usage();
+        std::printf ("%s\n", EditorShot::usageLine().toRawUTF8());
+        return 0;
     }
-    if (out.isEmpty() || ! (scale >= 0.5f && scale <= 3.0f) || ! EditorShot::isKnownOverlay (show))
-        return usage();
+    if (parsed == EditorShot::Parsed::wrong)
+    {
+        std::fprintf (stderr, "pellucida-editor-shot: %s\n%s\n", arguments.error.toRawUTF8(), EditorShot::usageLine().toRawUTF8());
+        return 2;
+    }
 
+    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.out).getFullPathName().toStdString();
+    if (const auto problem = EditorShot::outputProblem (out); ! problem.empty())
+    {
+        std::fprintf (stderr, "pellucida-editor-shot: --out: %s\n", problem.c_str());
+        return 1;
+    }
+
+    // Before the framework starts any thread: the preferences' environment is this process's own.
+    std::string preferencesError;
+    const auto preferences = EditorShot::OwnPreferences::make (preferencesError);
+    if (preferences == nullptr)
+    {
+        std::fprintf (stderr, "pellucida-editor-shot: %s\n", preferencesError.c_str());
+        return 1;
+    }
+
+    const auto& show = arguments.show;
     if (show == "engine-tooltip")
         EditorShot::prepareBareDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
     int result = 0;
     {
         Pellucida::PellucidaProcessor processor;
-        processor.uiScale = scale;
-        processor.advancedOpen = advanced;
+        processor.uiScale = arguments.scale;
+        processor.advancedOpen = arguments.advanced;
         const auto presetsFolder = EditorShot::prepareOverlay (processor, show);
         std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
         auto* editor = dynamic_cast<Pellucida::PellucidaProcessorEditor*> (base.get());
@@ -75,8 +73,8 @@ int main (int argc, char* argv[])
         editor->loadingOverlay.setShown (false);
         while (editor->loadingOverlay.isVisible())
             editor->loadingOverlay.tick();
-        editor->meter.setLevel (gainReduction);
-        editor->setAlwaysShowValue (values);
+        editor->meter.setLevel (arguments.gainReduction);
+        editor->setAlwaysShowValue (arguments.values);
         if (! EditorShot::showOverlay (*editor, show))
         {
             std::fprintf (stderr, "pellucida-editor-shot: %s could not be shown (menus and the tooltip need a display: try xvfb-run -a)\n",
@@ -86,18 +84,15 @@ int main (int argc, char* argv[])
         }
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
-        juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (out));
-        file.deleteFile();
-        juce::FileOutputStream stream (file);
-        juce::PNGImageFormat png;
-        if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+        std::string error;
+        if (! EditorShot::writePng (image, out, error))
         {
-            std::fprintf (stderr, "pellucida-editor-shot: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            std::fprintf (stderr, "pellucida-editor-shot: cannot write the picture: %s\n", error.c_str());
             result = 1;
         }
         else
         {
-            std::printf ("%s: %d x %d\n", file.getFullPathName().toRawUTF8(), image.getWidth(), image.getHeight());
+            std::printf ("%s: %d x %d\n", out.c_str(), image.getWidth(), image.getHeight());
         }
         processor.editorBeingDeleted (editor);
         base.reset();

@@ -1,0 +1,227 @@
+// pellucida-editor-shot run as a user runs it: its command line, where it writes the picture and
+// what it reads.
+#include "core/presets/UiPrefs.h"
+#include "tests/support/ToolProcess.h"
+
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using Pellucida::test::runTool;
+using Pellucida::test::ToolResult;
+
+namespace
+{
+const char* const overlayNames[] = { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble",
+                                     "knob-held", "engine-tooltip" };
+
+/** A fresh folder in the test's temporary folder, removed with everything in it at the end. */
+struct Scratch
+{
+    Scratch() { folder.createDirectory(); }
+    ~Scratch() { folder.deleteRecursively(); }
+    std::string path (const char* name) const { return folder.getChildFile (name).getFullPathName().toStdString(); }
+    const juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("editor-shot", "") };
+};
+
+ToolResult shoot (std::vector<std::string> arguments)
+{
+    arguments.insert (arguments.begin(), PELLUCIDA_EDITOR_SHOT);
+    return runTool (arguments);
+}
+
+bool sameImages (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+    return true;
+}
+
+/** The share of the pixels of `area` that clearly differ between the two pictures. */
+double differingShare (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            count += std::abs (p.getRed() - q.getRed()) + std::abs (p.getGreen() - q.getGreen()) + std::abs (p.getBlue() - q.getBlue()) > 90;
+        }
+    return count / (double) (area.getWidth() * area.getHeight());
+}
+
+juce::String contentsOf (const juce::File& file)
+{
+    return file.existsAsFile() ? file.loadFileAsString() : juce::String ("(none)");
+}
+} // namespace
+
+// Each wrong argument: a message naming the option and what it takes (with the usage line for a
+// wrong command line), a non-zero exit and no picture; a path that cannot take the picture is
+// left as it was.
+TEST (EditorShotTool, RefusesWrongArgumentsAndPathsWithAMessage)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments; // "@name" is that name in the scratch folder
+        int exitCode;
+        std::string message;
+    };
+    const std::string scales = "--scale takes a number from 0.5 to 3, not ";
+    const std::string levels = "--gain-reduction takes a number of decibels from -100 to 0, not ";
+    const std::string notAFile = ": not a regular file (a folder, a device or a socket is never replaced)";
+    // clang-format off
+    const std::vector<Case> cases {
+        { { "--out", "@out.png", "--gain-reduction", "abc" },  2, levels + "\"abc\"" },
+        { { "--out", "@out.png", "--gain-reduction", "-6dB" }, 2, levels + "\"-6dB\"" },
+        { { "--out", "@out.png", "--gain-reduction", "6" },    2, levels + "\"6\"" },
+        { { "--out", "@out.png", "--gain-reduction", "-101" }, 2, levels + "\"-101\"" },
+        { { "--out", "@out.png", "--scale", "1.5x" },          2, scales + "\"1.5x\"" },
+        { { "--out", "@out.png", "--scale", "4" },             2, scales + "\"4\"" },
+        { { "--out", "@out.png", "--scale", "" },              2, scales + "\"\"" },
+        { { "--out", "@out.png", "--scale", " 1" },            2, scales + "\" 1\"" },
+        { { "--out", "@out.png", "--scale", "nan" },           2, scales + "\"nan\"" },
+        { { "--out", "@out.png", "--show", "menu" },           2, "--show takes one of alert, confirm, input, notice, about, config-menu, preset-menu, bubble, knob-held, engine-tooltip, not \"menu\"" },
+        { { "--out", "@out.png", "--bogus" },                  2, "unknown option --bogus" },
+        { { "--out", "@out.png", "picture.png" },              2, "unexpected argument \"picture.png\"" },
+        { { "--out", "@out.png", "--scale" },                  2, "--scale needs a value" },
+        { { "--out" },                                         2, "--out needs a value" },
+        { { "--out", "" },                                     2, "--out needs a file name" },
+        { {},                                                  2, "--out is required" },
+        { { "--out", "@folder" },                              1, "--out: @folder" + notAFile },
+        { { "--out", "@pipe" },                                1, "--out: @pipe" + notAFile },
+        { { "--out", "@link-to-folder" },                      1, "--out: @folder" + notAFile },
+        { { "--out", "@missing/out.png" },                     1, "--out: @missing: No such file or directory" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        Scratch scratch;
+        const auto at = [&] (std::string text) {
+            if (const auto i = text.find ('@'); i != std::string::npos)
+            {
+                const auto end = text.find_first_of (":/", i);
+                text.replace (i, end == std::string::npos ? std::string::npos : end - i,
+                              scratch.path (text.substr (i + 1, end == std::string::npos ? std::string::npos : end - i - 1).c_str()));
+            }
+            return text;
+        };
+        std::vector<std::string> arguments;
+        for (const auto& a : c.arguments)
+            arguments.push_back (at (a));
+        std::string line;
+        for (const auto& a : c.arguments)
+            line += (line.empty() ? "" : " ") + a;
+        SCOPED_TRACE (line);
+
+        scratch.folder.getChildFile ("folder").createDirectory();
+        ASSERT_EQ (::mkfifo (scratch.path ("pipe").c_str(), 0600), 0);
+        ASSERT_EQ (::symlink ("folder", scratch.path ("link-to-folder").c_str()), 0);
+
+        const auto run = shoot (arguments);
+        EXPECT_TRUE (run.exited && run.exitCode == c.exitCode) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find ("pellucida-editor-shot: " + at (c.message)), std::string::npos) << run.output;
+        if (c.exitCode == 2)
+        {
+            const auto usage = run.output.find ("usage: pellucida-editor-shot --out <file.png>");
+            EXPECT_NE (usage, std::string::npos) << run.output;
+            EXPECT_TRUE (std::all_of (std::begin (overlayNames), std::end (overlayNames),
+                                      [&] (const char* name) { return run.output.find (name, usage) != std::string::npos; }))
+                << "the usage line names every overlay:\n" << run.output;
+        }
+
+        // Nothing written, nothing replaced.
+        struct stat info {};
+        EXPECT_FALSE (scratch.folder.getChildFile ("out.png").exists());
+        EXPECT_TRUE (::lstat (scratch.path ("folder").c_str(), &info) == 0 && S_ISDIR (info.st_mode));
+        EXPECT_EQ (scratch.folder.getChildFile ("folder").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_TRUE (::lstat (scratch.path ("pipe").c_str(), &info) == 0 && S_ISFIFO (info.st_mode));
+        EXPECT_TRUE (::lstat (scratch.path ("link-to-folder").c_str(), &info) == 0 && S_ISLNK (info.st_mode));
+        EXPECT_FALSE (scratch.folder.getChildFile ("missing").exists());
+    }
+}
+
+TEST (EditorShotTool, HelpPrintsTheUsageAndExitsWithZero)
+{
+    const auto run = shoot ({ "--help" });
+    EXPECT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+    EXPECT_EQ (run.output.rfind ("usage: pellucida-editor-shot --out <file.png>", 0), 0u) << run.output;
+    for (const char* option : { "--scale <0.5..3>", "--gain-reduction <-100..0>", "--advanced", "--values", "--show" })
+        EXPECT_NE (run.output.find (option), std::string::npos) << option;
+}
+
+// A symbolic link stays a link and the picture lands in the file it names, which keeps its
+// permissions.
+TEST (EditorShotTool, WritesThroughASymbolicLinkToItsTarget)
+{
+    Scratch scratch;
+    const auto pictures = scratch.folder.getChildFile ("pictures");
+    pictures.createDirectory();
+    const auto target = pictures.getChildFile ("editor.png");
+    ASSERT_TRUE (target.replaceWithText ("an older picture"));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto link = scratch.folder.getChildFile ("editor.png");
+    ASSERT_EQ (::symlink ("pictures/editor.png", link.getFullPathName().toRawUTF8()), 0);
+
+    const auto run = shoot ({ "--out", link.getFullPathName().toStdString(), "--scale", "0.5" });
+    ASSERT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_EQ (link.getLinkedTarget(), target);
+    const auto image = juce::ImageFileFormat::loadFrom (target);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 440);
+    struct stat info {};
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+    EXPECT_EQ (pictures.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary file left";
+}
+
+// The picture is the editor of a first start, whoever runs the tool: preferences that confirm
+// the first-use notice and switch auto gain on at start, in the user's file and in the
+// machine-wide one, change nothing in it, and neither file is written.
+TEST (EditorShotTool, DrawsTheEditorOfAFirstStartWhateverThePreferencesHold)
+{
+    Scratch scratch;
+    const auto userFile = Pellucida::UiPrefs::defaultUserFile(), machineFile = Pellucida::UiPrefs::defaultCommonFile();
+    ASSERT_NE (userFile, juce::File());
+    ASSERT_NE (machineFile, juce::File());
+    const juce::String userPrefs = R"({"uiScale": 2.0, "alwaysShowValue": true, "autoGain": true, "eulaAckVersion": 1})";
+    const juce::String machinePrefs = R"({"eulaAckVersion": 1, "autoGain": true})";
+    ASSERT_TRUE (userFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (machineFile.getParentDirectory().createDirectory());
+    ASSERT_TRUE (userFile.replaceWithText (userPrefs));
+    ASSERT_TRUE (machineFile.replaceWithText (machinePrefs));
+
+    const auto take = [&] (const char* name, std::vector<std::string> arguments) {
+        arguments.insert (arguments.begin(), { "--out", scratch.path (name) });
+        const auto run = shoot (arguments);
+        EXPECT_TRUE (run.exited && run.exitCode == 0) << name << ": " << run.howItEnded() << "\n" << run.output;
+        return juce::ImageFileFormat::loadFrom (scratch.folder.getChildFile (name));
+    };
+    const auto plain = take ("plain.png", {});
+    const auto notice = take ("notice.png", { "--show", "notice" });
+    EXPECT_EQ (contentsOf (userFile), userPrefs);
+    EXPECT_EQ (contentsOf (machineFile), machinePrefs);
+
+    userFile.deleteFile();
+    machineFile.deleteFile();
+    const auto firstStart = take ("first-start.png", {});
+
+    ASSERT_TRUE (plain.isValid() && notice.isValid() && firstStart.isValid());
+    EXPECT_EQ (plain.getBounds(), juce::Rectangle<int> (0, 0, 880, 394));
+    EXPECT_TRUE (sameImages (plain, firstStart)) << "the preferences changed the picture";
+    // The notice's card covers the middle of the window.
+    EXPECT_GT (differingShare (plain, notice, { 260, 60, 360, 260 }), 0.5) << "no notice drawn";
+    EXPECT_FALSE (userFile.exists() || machineFile.exists());
+}

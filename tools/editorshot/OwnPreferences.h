@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace EditorShot
+{
+/** The plug-in's UI preferences of the tool's own: empty, so that the editor is drawn as a first
+    start draws it (the first-use notice not yet confirmed, auto gain at start off) whatever
+    anyone has saved, and no file of the user's or the machine's is read for them.
+
+    The plug-in looks for "Tarquinworks/Pellucida/ui-prefs.json" in the configuration folders
+    that XDG_CONFIG_HOME and XDG_CONFIG_DIRS name; while this object lives, both name empty
+    folders in a fresh folder of the temporary folder (TMPDIR, else /tmp), which is removed with
+    anything in it when the object goes away. Make it before any thread starts and before the
+    first processor: the environment is read once, when the process's preferences are loaded. */
+class OwnPreferences
+{
+public:
+    /** The folders made and the environment pointed at them; null, with `error` saying why,
+        when the folder cannot be made. */
+    static std::unique_ptr<OwnPreferences> make (std::string& error);
+
+    ~OwnPreferences();
+
+    OwnPreferences (const OwnPreferences&) = delete;
+    OwnPreferences& operator= (const OwnPreferences&) = delete;
+
+private:
+    explicit OwnPreferences (std::string folder) : root (std::move (folder)) {}
+    const std::string root;
+};
+} // namespace EditorShot
