@@ -520,9 +520,22 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     }
 
     auto& job = gpu->catchUp;
-    const int32_t state = job.state.load (std::memory_order_acquire);
+    int32_t state = job.state.load (std::memory_order_acquire);
     if (state == GpuBundle::CatchUp::requested || state == GpuBundle::CatchUp::running)
-        return false; // the replay runs on the engine's thread
+    {
+        // Real time: the replay runs on the engine's thread; the chunk passes unprocessed.
+        if (! offlineMode.load())
+            return false;
+        // Offline rendering never waits for the tick to come round: a replay asked for in real
+        // time that it has not taken yet is taken back and run here (below, up to the current
+        // chunk). One it has taken is finished before it lets go of tickMutex, which offline may
+        // wait for.
+        if (! withdrawCatchUp (*gpu))
+        {
+            const std::lock_guard<std::mutex> tickRunDone (tickMutex);
+        }
+        state = job.state.load (std::memory_order_acquire);
+    }
     if (state == GpuBundle::CatchUp::done || state == GpuBundle::CatchUp::failed)
     {
         cpuFollowsTo = state == GpuBundle::CatchUp::done && job.streams == streams ? job.end : -1;

@@ -463,7 +463,9 @@ private:
         for the fade. When it cannot at once, the CPU model is marked behind. */
     void leaveGpuPath (int32_t length, bool twoStreams) noexcept;
     /** While the CPU model is behind (the current chunk is in the history): true once it holds
-        the state before the current chunk; otherwise asks for (or waits for) the replay. */
+        the state before the current chunk. In real time it asks the engine's thread for the
+        replay and never waits; offline it replays at once, taking back a request from real time
+        that still waits for the tick, or waiting for the tick to finish one it is running. */
     bool catchUpBehind (int32_t length, bool twoStreams) noexcept;
     void reseedGpuFromCpu (int32_t length, bool twoStreams);
     bool cpuToGpuState (std::vector<float>& buffer) noexcept;

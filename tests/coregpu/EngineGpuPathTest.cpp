@@ -331,3 +331,26 @@ TEST (EngineGpuPath, aClientReplacedWhileItsReplayWaitsIsFreedOnlyWhenNothingCan
     EXPECT_LE (unprocessed, 1) << "at most the first block after the preparation";
     rig.e.engineTick();
 }
+
+// The host switches to offline rendering while a replay asked for in real time still waits for
+// the tick, and the tick does not run (a busy machine): the rendering thread replays the history
+// itself before its next chunk, so every offline block is processed.
+TEST (EngineGpuPath, offlineAfterAFailedRealTimeLeaveProcessesEveryBlockWithTheTickHeldStill)
+{
+    const auto input = noise (256 * 52, 42);
+    Rig rig (false);
+    const StateReadsFail failing;
+    leaveWithoutAState (rig, input);
+    if (HasFatalFailure())
+        return;
+    rig.e.setOfflineMode (true);
+    // The first offline block outputs the chunk that left in real time, which passed unprocessed
+    // there; every chunk rendered offline is processed.
+    EXPECT_FALSE (processBlock (rig, input.data() + 11 * 256, 256));
+    int unprocessed = 0;
+    for (int b = 12; b < 52; ++b)
+        unprocessed += processBlock (rig, input.data() + b * 256, 256) ? 0 : 1;
+    EXPECT_EQ (unprocessed, 0) << "of 40 offline blocks";
+    EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
+    EXPECT_GE (rig.e.backgroundCatchUps.load(), 1u);
+}
