@@ -135,7 +135,8 @@ void PellucidaCompressor::runTickSteps()
         }
     }
 
-    // GPU clients the audio thread replaced are freed here.
+    // GPU clients the audio thread replaced are freed here (and by the destructor), nowhere
+    // else: the replay taken above has run, and one still waiting was withdrawn at retirement.
     collectRetiredGpu();
 
     if (alertPending.load() && ! alertShown.load())

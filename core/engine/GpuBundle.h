@@ -36,9 +36,11 @@ struct GpuBundle
 
     /** A replay of the history that the audio thread asks the engine's thread for, to bring a
         CPU model that fell behind up to date without running the network's whole memory on the
-        audio thread. The audio thread fills it while `state` is idle and then sets requested; the
-        tick runs it (running) and sets done or failed; the audio thread takes the result and sets
-        idle again. */
+        audio thread. The audio thread fills it while `state` is idle, sets requested and then
+        names the bundle in the engine's catchUpBundle. The tick takes the request by taking that
+        name (an exchange) and from then on runs it (running) and sets done or failed; the audio
+        thread takes the result and sets idle again. A request whose name the tick has not taken
+        is withdrawn by taking the name back (a compare-exchange) and setting idle. */
     struct CatchUp
     {
         enum : int32_t
@@ -62,7 +64,10 @@ struct GpuBundle
         int64_t end = 0;
     } catchUp;
 
-    /** The tick may free the bundle: no replay of it is waiting or running. */
+    /** Links the bundles the audio thread retired, until the tick frees them. */
+    GpuBundle* nextRetired = nullptr;
+
+    /** No replay of the bundle is waiting or running. */
     bool replayIdle() const noexcept
     {
         const int32_t s = catchUp.state.load (std::memory_order_acquire);

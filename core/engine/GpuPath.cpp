@@ -48,30 +48,47 @@ void PellucidaCompressor::retireGpuBundle (std::unique_ptr<GpuBundle> bundle) no
 {
     if (bundle == nullptr)
         return;
-    // A replay of its history that the tick has not started is no longer wanted.
-    int32_t requested = GpuBundle::CatchUp::requested;
-    bundle->catchUp.state.compare_exchange_strong (requested, GpuBundle::CatchUp::idle);
-    for (auto& slot : retiredGpu)
-    {
-        GpuBundle* expected = nullptr;
-        if (slot.compare_exchange_strong (expected, bundle.get()))
-        {
-            bundle.release();
-            return;
-        }
-    }
-    // Never expected (the tick empties the slots at every configuration and every run); the
-    // bundle is kept alive rather than freed on the audio thread.
-    bundle.release();
+    // A replay of its history that the tick has not taken is no longer wanted, and nothing names
+    // the bundle any more. One the tick has taken runs to its end before the tick collects.
+    withdrawCatchUp (*bundle);
+    addRetiredGpu (bundle.release());
 }
 
-void PellucidaCompressor::collectRetiredGpu()
+void PellucidaCompressor::addRetiredGpu (GpuBundle* bundle) noexcept
 {
-    // A bundle whose history the tick still has to replay stays until the replay has run (the
-    // tick runs it before it collects again).
-    for (auto& slot : retiredGpu)
-        if (GpuBundle* bundle = slot.load(); bundle != nullptr && bundle->replayIdle())
-            delete slot.exchange (nullptr);
+    bundle->nextRetired = retiredGpu.load (std::memory_order_relaxed);
+    while (! retiredGpu.compare_exchange_weak (bundle->nextRetired, bundle, std::memory_order_release,
+                                               std::memory_order_relaxed))
+    {
+    }
+}
+
+bool PellucidaCompressor::withdrawCatchUp (GpuBundle& bundle) noexcept
+{
+    GpuBundle* named = &bundle;
+    if (! catchUpBundle.compare_exchange_strong (named, nullptr, std::memory_order_acq_rel))
+        return false;
+    // The tick never took it: the job is the audio thread's again.
+    bundle.catchUp.state.store (GpuBundle::CatchUp::idle, std::memory_order_relaxed);
+    return true;
+}
+
+void PellucidaCompressor::collectRetiredGpu() noexcept
+{
+    // Only the tick's steps collect, one run at a time (tickMutex), and only after the replay
+    // they took (if any) has run: by then nothing names a retired bundle (a request still
+    // waiting was withdrawn when it was retired). A bundle whose replay is under way all the same
+    // stays for the next run.
+    GpuBundle* bundle = retiredGpu.exchange (nullptr, std::memory_order_acquire);
+    while (bundle != nullptr)
+    {
+        GpuBundle* const next = bundle->nextRetired;
+        if (bundle->replayIdle())
+            delete bundle;
+        else
+            addRetiredGpu (bundle);
+        bundle = next;
+    }
 }
 
 void PellucidaCompressor::installGpuBundle() noexcept
@@ -125,7 +142,6 @@ bool PellucidaCompressor::configureGpu (int32_t streams) noexcept
     std::unique_ptr<GpuBundle> bundle;
     try
     {
-        collectRetiredGpu();
         bundle = std::make_unique<GpuBundle>();
         std::lock_guard<std::mutex> lock (engineMutex);
         if (gpuPossible && ! effectModelBytes.empty() && effectModelSize != 0 && hyperModel != nullptr)
@@ -504,9 +520,22 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
     }
 
     auto& job = gpu->catchUp;
-    const int32_t state = job.state.load (std::memory_order_acquire);
+    int32_t state = job.state.load (std::memory_order_acquire);
     if (state == GpuBundle::CatchUp::requested || state == GpuBundle::CatchUp::running)
-        return false; // the replay runs on the engine's thread
+    {
+        // Real time: the replay runs on the engine's thread; the chunk passes unprocessed.
+        if (! offlineMode.load())
+            return false;
+        // Offline rendering never waits for the tick to come round: a replay asked for in real
+        // time that it has not taken yet is taken back and run here (below, up to the current
+        // chunk). One it has taken is finished before it lets go of tickMutex, which offline may
+        // wait for.
+        if (! withdrawCatchUp (*gpu))
+        {
+            const std::lock_guard<std::mutex> tickRunDone (tickMutex);
+        }
+        state = job.state.load (std::memory_order_acquire);
+    }
     if (state == GpuBundle::CatchUp::done || state == GpuBundle::CatchUp::failed)
     {
         cpuFollowsTo = state == GpuBundle::CatchUp::done && job.streams == streams ? job.end : -1;
@@ -613,13 +642,14 @@ bool PellucidaCompressor::runReplay (const GpuBundle::CatchUp& job) noexcept
 
 void PellucidaCompressor::runCatchUpJob() noexcept
 {
+    // Taking the name takes the request: the audio thread can no longer withdraw it, and the
+    // bundle, even if it is retired meanwhile, stays until this run of the steps collects it,
+    // after the replay.
     GpuBundle* const bundle = catchUpBundle.exchange (nullptr, std::memory_order_acq_rel);
     if (bundle == nullptr)
         return;
     auto& job = bundle->catchUp;
-    int32_t requested = GpuBundle::CatchUp::requested;
-    if (! job.state.compare_exchange_strong (requested, GpuBundle::CatchUp::running, std::memory_order_acq_rel))
-        return; // withdrawn meanwhile
+    job.state.store (GpuBundle::CatchUp::running, std::memory_order_relaxed);
     bool ok = false;
     {
         const std::lock_guard<std::mutex> lock (engineMutex);

@@ -52,9 +52,16 @@ PellucidaCompressor::~PellucidaCompressor()
     // The tick uses everything below, so it stops first.
     periodicRunner.stop();
     backgroundWorker.stop();
-    // The GPU clients go before the models (nothing uses them any more).
+    // The GPU clients go before the models (nothing uses them any more), retired ones too,
+    // whatever their replay's state.
+    catchUpBundle = nullptr;
     delete pendingGpu.exchange (nullptr);
-    collectRetiredGpu();
+    for (GpuBundle* bundle = retiredGpu.exchange (nullptr); bundle != nullptr;)
+    {
+        GpuBundle* const next = bundle->nextRetired;
+        delete bundle;
+        bundle = next;
+    }
     gpu.reset();
     std::lock_guard<std::mutex> lock (engineMutex);
     audioModelPresent = false;

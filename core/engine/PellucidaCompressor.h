@@ -224,8 +224,10 @@ public:
     std::unique_ptr<GpuBundle> gpu;
     /** A bundle the tick configured, waiting for the audio thread to install it. */
     std::atomic<GpuBundle*> pendingGpu { nullptr };
-    /** Bundles the audio thread replaced; the tick frees them. */
-    std::array<std::atomic<GpuBundle*>, 4> retiredGpu {};
+    /** Bundles the audio thread replaced, linked through their nextRetired (the newest first).
+        The audio thread adds to the list without a lock or an allocation; only the tick's steps
+        (under tickMutex) and the destructor free them. */
+    std::atomic<GpuBundle*> retiredGpu { nullptr };
     /** The audio thread drops its client before its next chunk (a configuration failed). */
     std::atomic<bool> gpuDropRequested { false };
     /** Requests for the installed client, applied by the audio thread before its next chunk. */
@@ -264,7 +266,10 @@ public:
     /** While cpuBehind: the history position whose state the CPU model holds, or -1 when it must
         be rebuilt from a zero state over the network's whole memory. */
     int64_t cpuFollowsTo = -1;
-    /** The bundle whose catch-up replay waits for the tick; the tick takes it. */
+    /** The installed bundle while its catch-up replay waits for the tick, else null: the tick
+        takes the request with it, the audio thread takes it back to withdraw the request (a
+        bundle it retires, a request offline rendering runs itself). Never names a retired
+        bundle. */
     std::atomic<GpuBundle*> catchUpBundle { nullptr };
     /** GPU configurations that failed with an exception (the CPU path carried on). */
     std::atomic<uint32_t> gpuConfigureFailures { 0 };
@@ -436,8 +441,15 @@ private:
 
     // GPU path steps (GpuPath.cpp).
     void installGpuBundle() noexcept;
+    /** Audio thread: withdraws the bundle's waiting replay and adds it to retiredGpu. */
     void retireGpuBundle (std::unique_ptr<GpuBundle> bundle) noexcept;
-    void collectRetiredGpu();
+    void addRetiredGpu (GpuBundle* bundle) noexcept;
+    /** True when the bundle's replay was waiting and is now withdrawn; false when none was
+        waiting or the tick has taken it. */
+    bool withdrawCatchUp (GpuBundle& bundle) noexcept;
+    /** Frees the retired bundles: the tick's steps only (under tickMutex), after any replay they
+        took has run. */
+    void collectRetiredGpu() noexcept;
     bool gpuPathSelected (bool twoStreams) const noexcept;
     /** The chunk on the GPU path; false when the CPU had to fill in and could not. */
     bool processGpuChunk (int32_t length, bool twoStreams);
@@ -451,7 +463,9 @@ private:
         for the fade. When it cannot at once, the CPU model is marked behind. */
     void leaveGpuPath (int32_t length, bool twoStreams) noexcept;
     /** While the CPU model is behind (the current chunk is in the history): true once it holds
-        the state before the current chunk; otherwise asks for (or waits for) the replay. */
+        the state before the current chunk. In real time it asks the engine's thread for the
+        replay and never waits; offline it replays at once, taking back a request from real time
+        that still waits for the tick, or waiting for the tick to finish one it is running. */
     bool catchUpBehind (int32_t length, bool twoStreams) noexcept;
     void reseedGpuFromCpu (int32_t length, bool twoStreams);
     bool cpuToGpuState (std::vector<float>& buffer) noexcept;

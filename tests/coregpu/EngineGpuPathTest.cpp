@@ -268,3 +268,89 @@ TEST (EngineGpuPath, aPreparationStartsTheNextStreamAfreshOnEitherPath)
         EXPECT_LE (maxDifference (got, expected, (size_t) (c.latency - 256), 4096), 1e-4);
     }
 }
+
+namespace
+{
+/** The GPU's state cannot be read for as long as it lives. */
+struct StateReadsFail
+{
+    StateReadsFail() { referenceBackend->failStateReads = true; }
+    ~StateReadsFail() { referenceBackend->failStateReads = false; }
+};
+
+/** One block in place; true when the engine processed it. */
+bool processBlock (Rig& rig, const float* in, int32_t n)
+{
+    rig.pace (n);
+    juce::AudioBuffer<float> buffer (1, n);
+    buffer.copyFrom (0, 0, in, n);
+    const bool processed = rig.e.processEngineBlock (buffer, rate);
+    rig.waitForWorker();
+    return processed;
+}
+
+/** A real-time rig that ran on the GPU path and then left it (the user's switch) while the GPU's
+    state could not be read: the CPU model has no state to start from, and the engine asks its
+    thread to replay the history (the tick, which these rigs never run on their own). */
+void leaveWithoutAState (Rig& rig, const std::vector<float>& input)
+{
+    for (int b = 0; b < 10; ++b)
+        EXPECT_TRUE (processBlock (rig, input.data() + b * 256, 256));
+    ASSERT_TRUE (rig.e.isGpuPathActive());
+    rig.e.setGpuEnabled (false);
+    processBlock (rig, input.data() + 10 * 256, 256); // its chunk passes unprocessed, output in the next block
+    EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
+    ASSERT_NE (rig.e.catchUpBundle.load(), nullptr) << "a replay is asked for";
+}
+} // namespace
+
+// The GPU client whose history a replay was asked for is replaced (the host prepares again)
+// before the tick ran the replay, and the host prepares once more: the client goes, and the
+// replay with it, but nothing reaches it afterwards; the next tick runs no replay of it. Under
+// AddressSanitizer a tick (or a preparation) that touched the freed client is reported.
+TEST (EngineGpuPath, aClientReplacedWhileItsReplayWaitsIsFreedOnlyWhenNothingCanReachIt)
+{
+    const auto input = noise (256 * 30, 41);
+    Rig rig (false);
+    {
+        const StateReadsFail failing;
+        leaveWithoutAState (rig, input);
+        if (HasFatalFailure())
+            return;
+        rig.e.prepareEngine (rate, 256, 2);
+        processBlock (rig, input.data() + 11 * 256, 256); // installs the new client
+        rig.e.prepareEngine (rate, 256, 2);
+        rig.e.engineTick();
+    }
+    EXPECT_EQ (rig.e.backgroundCatchUps.load(), 0u) << "the replay went with its client";
+    EXPECT_EQ (rig.e.catchUpBundle.load(), nullptr);
+    // The engine carries on: the CPU path (the GPU is off) with its models.
+    int unprocessed = 0;
+    for (int b = 12; b < 30; ++b)
+        unprocessed += processBlock (rig, input.data() + b * 256, 256) ? 0 : 1;
+    EXPECT_LE (unprocessed, 1) << "at most the first block after the preparation";
+    rig.e.engineTick();
+}
+
+// The host switches to offline rendering while a replay asked for in real time still waits for
+// the tick, and the tick does not run (a busy machine): the rendering thread replays the history
+// itself before its next chunk, so every offline block is processed.
+TEST (EngineGpuPath, offlineAfterAFailedRealTimeLeaveProcessesEveryBlockWithTheTickHeldStill)
+{
+    const auto input = noise (256 * 52, 42);
+    Rig rig (false);
+    const StateReadsFail failing;
+    leaveWithoutAState (rig, input);
+    if (HasFatalFailure())
+        return;
+    rig.e.setOfflineMode (true);
+    // The first offline block outputs the chunk that left in real time, which passed unprocessed
+    // there; every chunk rendered offline is processed.
+    EXPECT_FALSE (processBlock (rig, input.data() + 11 * 256, 256));
+    int unprocessed = 0;
+    for (int b = 12; b < 52; ++b)
+        unprocessed += processBlock (rig, input.data() + b * 256, 256) ? 0 : 1;
+    EXPECT_EQ (unprocessed, 0) << "of 40 offline blocks";
+    EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
+    EXPECT_GE (rig.e.backgroundCatchUps.load(), 1u);
+}
