@@ -138,6 +138,7 @@ void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     for (auto* smoother : { &powerGain, &inputTrimGain, &outputTrimGain, &mixAmount })
         smoother->reset (sampleRate, 0.05);
     fallbackFadeSamples = std::max (1, (int) std::lround (sampleRate * 0.005));
+    fallbackFadeLeft = 0;
     wetToDryGain = { 1.0f, 1.0f };
     powerGain.setCurrentAndTargetValue (active && ! freshPrepare ? 1.0f : 0.0f);
     inputTrimGain.setCurrentAndTargetValue (trimDbToGain (rawValue (ParameterIds::inputTrim)));

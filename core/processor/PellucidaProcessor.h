@@ -139,7 +139,8 @@ private:
     int preparedBlockSize = 0; // longest block the engine and the dry path are sized for
     bool lastNonRealtime = false;
     /** Replaces a block the engine could not deliver, while the output was processed, with a
-        few milliseconds' crossfade to the delayed dry signal (see wetToDryGain). */
+        crossfade to the delayed dry signal (see wetToDryGain) that lasts fallbackFadeSamples
+        across as many blocks as it takes; the blocks it reaches into are part of it. */
     void fadeToDry (juce::AudioBuffer<float>& buffer, int n, int c) noexcept;
     int warmUpSamples = 0;
     /** Per channel, the level of the engine's output against the delayed dry signal over the end
@@ -147,8 +148,11 @@ private:
         fades from the dry signal at this gain (close to where the processed signal left off) to
         the dry signal at unity, instead of jumping. */
     std::array<float, 2> wetToDryGain { 1.0f, 1.0f };
-    /** Length of that fade in samples (5 ms). */
+    /** Length of that fade in samples (5 ms), whatever the host's block size. */
     int fallbackFadeSamples = 240;
+    /** Samples of the fade still to come (0: none under way), and the power gain it started from. */
+    int fallbackFadeLeft = 0;
+    float fallbackFadeFrom = 0.0f;
     bool freshPrepare = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellucidaProcessor)

@@ -4,6 +4,12 @@ namespace Pellucida
 {
 /** Posts the unsupported-rate alert to the message thread (the framework's asynchronous message
     box, title "Unsupported sampling rate!") without waiting for it: the engine's tick calls it,
-    and must never wait for the message thread, which may be waiting for the tick to stop. */
+    and must never wait for the message thread, which may be waiting for the tick to stop.
+
+    The box is made on the message thread, and only where the framework has a display to put a
+    window on: a host without one (a render farm, a command-line host with no display) gets no
+    window, since making one there would end the host's process. There, and where no message
+    thread exists to take the request, the alert is written to the engine's diagnostic log
+    instead; the audio passes unprocessed either way. */
 void postUnsupportedRateAlert();
 } // namespace Pellucida

@@ -66,6 +66,7 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         lastNonRealtime = nonRealtime;
         running = false;
         powerGain.setCurrentAndTargetValue (0.0f);
+        fallbackFadeLeft = 0;
     }
 
     // A block longer than prepared is processed in prepared-size pieces, so nothing grows on the
@@ -88,8 +89,20 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void PellucidaProcessor::fadeToDry (juce::AudioBuffer<float>& buffer, int n, int c) noexcept
 {
-    const float g0 = powerGain.getCurrentValue();
-    powerGain.setCurrentAndTargetValue (0.0f);
+    // A fade starts from the power gain the output has now and lasts fallbackFadeSamples,
+    // however many blocks that takes: the gain moves by the same step per sample at any host
+    // block size. The power gain itself is 0 from here on, so the way back is the usual one (the
+    // warm-up wait, then the power ramp).
+    if (fallbackFadeLeft <= 0)
+    {
+        fallbackFadeFrom = powerGain.getCurrentValue();
+        fallbackFadeLeft = fallbackFadeSamples;
+        powerGain.setCurrentAndTargetValue (0.0f);
+    }
+    const int done = fallbackFadeSamples - fallbackFadeLeft;
+    const float g0 = fallbackFadeFrom;
+    const float length = (float) std::max (fallbackFadeSamples, 1);
+
     const float m = mixAmount.getCurrentValue();
     mixAmount.setTargetValue (values.mix->load());
     mixAmount.skip (n);
@@ -101,7 +114,7 @@ void PellucidaProcessor::fadeToDry (juce::AudioBuffer<float>& buffer, int n, int
     // The power gain falls from where it was to 0 over the fade and the output is mixed as for
     // any block: wet (here the stand-in) at m x g, the trimmed dry at (1 - m) x g, and the
     // untrimmed dry at 1 - g, then the output trim at u x g + (1 - g).
-    const int fade = std::max (1, std::min (fallbackFadeSamples, n));
+    const int fading = std::min (fallbackFadeLeft, n);
     for (int k = 0; k < c; ++k)
     {
         float* out = buffer.getWritePointer (k);
@@ -109,11 +122,12 @@ void PellucidaProcessor::fadeToDry (juce::AudioBuffer<float>& buffer, int n, int
         const float gain = wetToDryGain[(size_t) k];
         for (int i = 0; i < n; ++i)
         {
-            const float g = i < fade ? g0 * (1.0f - (float) (i + 1) / (float) fade) : 0.0f;
+            const float g = i < fading ? g0 * (1.0f - (float) (done + i + 1) / length) : 0.0f;
             const float mixed = dry[i] * (m * g * gain + (1.0f - m) * g * s + (1.0f - g));
             out[i] = mixed * (u * g + (1.0f - g));
         }
     }
+    fallbackFadeLeft -= fading;
     gainReductionDb = 0.0f;
 }
 
@@ -134,6 +148,7 @@ bool PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
 
     if (active && ! running)
     {
+        fallbackFadeLeft = 0;
         engine.restartStreaming();
         warmUpSamples = std::max (engine.getCurrentLatency(), 0);
         running = true;
@@ -224,6 +239,12 @@ bool PellucidaProcessor::processPiece (juce::AudioBuffer<float>& buffer, bool no
     else
         warmUpSamples = std::max (warmUpSamples - n, 0);
 
+    if (fallbackFadeLeft > 0 && c > 0)
+    {
+        // A fade to dry is under way: it runs to its end whatever the engine delivers now.
+        fadeToDry (buffer, n, c);
+        return false;
+    }
     if (ready)
     {
         for (int k = 0; k < c; ++k)

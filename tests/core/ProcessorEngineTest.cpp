@@ -2,6 +2,7 @@
 // reduction, and the host's odd calls (long blocks, rate changes, offline switches).
 #include "EngineTestSupport.h"
 
+#include <cstdio>
 #include <limits>
 #include <functional>
 
@@ -265,6 +266,55 @@ TEST_F (ProcessorEngineTest, AChunkTheModelCouldNotRunPassesTheDelayedDrySignal)
         << "processed again";
     EXPECT_EQ (t.processor.engine.failedChunks.load(), 4u);
     EXPECT_NE (std::string (t.processor.engine.lastRunError.data()), "");
+}
+
+// The fade to the dry signal lasts 5 ms at every host block size, carried across as many blocks
+// as it takes: at 16, 32, 64 and 256 samples a block the gain moves from the processed level (a
+// model of gain 0.5) to the dry signal's unity by the same step per sample, (1 - 0.5) / 240, and
+// the output is the dry signal exactly from the fade's 240th sample on. The engine stops
+// delivering when dual mono is switched off and the tick then stays away for a while.
+TEST_F (ProcessorEngineTest, TheFadeToDryLastsFiveMillisecondsAtAnyBlockSize)
+{
+    const ModelFolder models (gainPair());
+    const float wet = modelgen::gainModelGain (0.0f, 1.0f);
+    const int fade = 240; // 5 ms at 48 kHz
+    const size_t switchedAt = 256 * 60, tickedAt = switchedAt + 4096;
+    const auto input = noiseChannels (2, tickedAt + 4096, 171);
+
+    float stepAt256 = 0.0f;
+    for (const int block : { 256, 64, 32, 16 })
+    {
+        SCOPED_TRACE (std::to_string (block) + "-sample blocks");
+        TestProcessor t (models.path(), 2);
+        setPlain (t.processor, "reduction", 100.0f);
+        t.tick();
+        t.prepare (48000, block, false);
+        const auto run = stream (
+            input, [&] (juce::AudioBuffer<float>& b) { return t.process (b); }, [block] (int) { return block; },
+            [&] (int i) {
+                // The tick comes as often as at 256-sample blocks, but not between the switch and
+                // tickedAt.
+                const size_t at = (size_t) i * (size_t) block;
+                if (at == switchedAt)
+                    setPlain (t.processor, "enable_dual_mono", 0.0f);
+                if (at % 256 == 0 && (at < switchedAt || at >= tickedAt))
+                    t.tick();
+            });
+        ASSERT_TRUE (isDelayed (run.output, scaled (input, wet), 256, switchedAt - 2048, switchedAt)) << "processed";
+
+        size_t firstDry = tickedAt;
+        while (firstDry > switchedAt && isDelayed (run.output, input, 256, firstDry - 1, tickedAt))
+            --firstDry;
+        const float step = largestGainStep (run.output, input, 256, switchedAt - 2048, tickedAt);
+        std::printf ("[ fade     ] %3d-sample blocks: %.2f ms to the dry signal, largest gain step %.6f a sample\n",
+                     block, (double) (firstDry + 1 - switchedAt) * 1000.0 / 48000.0, (double) step);
+        EXPECT_EQ (firstDry, switchedAt + (size_t) fade - 1) << "the fade's last sample (gain 0) is its 240th";
+        EXPECT_NEAR (step, (1.0f - wet) / (float) fade, 2.0e-5f);
+        if (block == 256)
+            stepAt256 = step;
+        else
+            EXPECT_NEAR (step, stepAt256, 2.0e-5f) << "the same step as at 256-sample blocks";
+    }
 }
 
 // Mix, input trim and output trim around a model of known gain g: the output is the input delayed

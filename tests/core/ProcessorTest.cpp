@@ -58,31 +58,28 @@ TEST (Processor, BusLayouts)
 }
 
 // The table's values at its breakpoints are checked against the models (StaticAutoGainTest);
-// here: a straight line between neighbouring breakpoints, and a mode or Reduction out of range
-// taken as the nearest one.
+// here the values between and beyond them, against the table's own numbers (the rows of
+// core/processor/StaticAutoGain.cpp, which pellucida-static-gain-table prints): a straight line
+// between neighbouring breakpoints, and a mode or Reduction out of range taken as the nearest
+// one. When the table is measured anew, these numbers follow it.
 TEST (Processor, StaticAutoGainBetweenAndBeyondTheBreakpoints)
 {
-    const auto makeup = [] (int mode, float reduction) { return PellucidaProcessor::staticAutoGainDb (mode, reduction); };
-
-    struct Between { int mode; float reduction, lower, upper; };
-    const Between between[] = {
-        { 0, 45.0f, 40.0f, 50.0f }, { 1, 65.0f, 60.0f, 70.0f }, { 0, 57.5f, 50.0f, 60.0f },
-        { 1, 2.5f, 0.0f, 10.0f },   { 0, 93.0f, 90.0f, 100.0f },
+    struct Case { int mode; float reduction; float db; };
+    const Case cases[] = {
+        // Between two breakpoints: the straight line.
+        { 0, 45.0f, 0.5f * (0.022f + 0.461f) },          // Comp 40 .. 50
+        { 1, 65.0f, 0.5f * (6.606f + 9.285f) },          // Limit 60 .. 70
+        { 0, 57.5f, 0.461f + 0.75f * (2.721f - 0.461f) }, // Comp 50 .. 60
+        { 1, 2.5f, 0.001f + 0.25f * (0.019f - 0.001f) },  // Limit 0 .. 10
+        { 0, 93.0f, 11.704f + 0.3f * (14.466f - 11.704f) }, // Comp 90 .. 100
+        { 1, 31.0f, 0.136f + 0.1f * (1.429f - 0.136f) },  // Limit 30 .. 40
+        // Beyond the ends of Reduction and of the mode: the nearest row and end.
+        { 0, -5.0f, 0.001f },   { 1, -0.5f, 0.001f },   { 0, 130.0f, 14.466f }, { 1, 100.5f, 16.286f },
+        { -1, 65.0f, 0.5f * (2.721f + 5.734f) }, { 2, 65.0f, 0.5f * (6.606f + 9.285f) }, { 7, 130.0f, 16.286f },
     };
-    for (const auto& c : between)
-    {
-        const float t = (c.reduction - c.lower) / (c.upper - c.lower);
-        EXPECT_NEAR (makeup (c.mode, c.reduction), (1.0f - t) * makeup (c.mode, c.lower) + t * makeup (c.mode, c.upper), 1e-5f)
-            << c.mode << " " << c.reduction;
-    }
-
-    struct Clamped { int mode; float reduction; int nearestMode; float nearestReduction; };
-    const Clamped clamped[] = {
-        { 0, -5.0f, 0, 0.0f },   { 1, -0.5f, 1, 0.0f },  { 0, 130.0f, 0, 100.0f }, { 1, 100.5f, 1, 100.0f },
-        { -1, 65.0f, 0, 65.0f }, { 2, 65.0f, 1, 65.0f }, { 7, 130.0f, 1, 100.0f },
-    };
-    for (const auto& c : clamped)
-        EXPECT_EQ (makeup (c.mode, c.reduction), makeup (c.nearestMode, c.nearestReduction)) << c.mode << " " << c.reduction;
+    for (const auto& c : cases)
+        EXPECT_NEAR (PellucidaProcessor::staticAutoGainDb (c.mode, c.reduction), c.db, 1e-4f)
+            << "mode " << c.mode << ", reduction " << c.reduction;
 }
 
 TEST (Processor, ListenerRecomputesStaticMakeupOnlyForModeReductionAndAutoGain)

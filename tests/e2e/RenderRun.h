@@ -7,7 +7,8 @@ namespace Pellucida::e2e
 /** What a run of pellucida-render left behind. */
 struct RenderRun
 {
-    int exitCode = -1;
+    int exitCode = -1;    // the tool's exit status; -1 when it did not exit (a signal ended it, or it did not start)
+    int signal = 0;       // the signal that ended the tool, 0 when it exited
     juce::String output;  // standard output and standard error together
 };
 

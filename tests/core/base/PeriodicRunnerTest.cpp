@@ -65,11 +65,10 @@ TEST (PeriodicRunner, CallsFollowOnePeriodAfterTheEndOfThePreviousCall)
 }
 
 // A wake-up brings the next call forward from the end of a long period; one that comes while a
-// call runs is followed by one more call, never lost; a stopped runner ignores it.
+// call runs is followed by one more call, never lost.
 TEST (PeriodicRunner, AWakeUpCallsAgainWithoutWaitingOutThePeriod)
 {
     PeriodicRunner runner (60000);
-    runner.wake(); // stopped: nothing happens
     std::atomic<int> calls { 0 };
     Gate first, second, third;
     Gate release;
@@ -86,9 +85,6 @@ TEST (PeriodicRunner, AWakeUpCallsAgainWithoutWaitingOutThePeriod)
             third.open();
     });
     ASSERT_TRUE (first.waitFor (10s));
-    // The wake-up before the start was not kept: the thread sleeps after its first call.
-    std::this_thread::sleep_for (200ms);
-    EXPECT_EQ (calls.load(), 1) << "a wake-up while stopped brought a second call";
     runner.wake();
     ASSERT_TRUE (second.waitFor (10s)) << "the minute-long period was not cut short";
     runner.wake();
@@ -96,6 +92,40 @@ TEST (PeriodicRunner, AWakeUpCallsAgainWithoutWaitingOutThePeriod)
     ASSERT_TRUE (third.waitFor (10s)) << "the wake-up during the call was lost";
     runner.stop();
     EXPECT_EQ (calls.load(), 3);
+}
+
+// Wake-ups that pile up before a call are all answered by that one call, and the thread then
+// sleeps out its period: here those of a stopped runner (ignored) and those that come after the
+// start while its thread has not reached its first call yet (as the processor's constructor
+// wakes the runner it has just started). A runner that kept one call per wake-up would call
+// again at once, three times. The wait below only ever passes early with such a fault: a
+// correct runner sleeps for a minute.
+TEST (PeriodicRunner, WakeUpsThatPileUpBeforeACallBringThatCallOnly)
+{
+    Gate threadMayRun;
+    PeriodicRunner runner (60000, [&threadMayRun] (std::function<void()> body) {
+        return std::thread ([&threadMayRun, body = std::move (body)] {
+            threadMayRun.wait();
+            body();
+        });
+    });
+    runner.wake(); // stopped
+    std::atomic<int> calls { 0 };
+    Gate first, second;
+    runner.start ([&] {
+        const int call = ++calls;
+        if (call == 1)
+            first.open();
+        if (call == 2)
+            second.open();
+    });
+    for (int i = 0; i < 3; ++i)
+        runner.wake();
+    threadMayRun.open();
+    ASSERT_TRUE (first.waitFor (10s));
+    EXPECT_FALSE (second.waitFor (300ms)) << "a wake-up the first call answered brought another call";
+    runner.stop();
+    EXPECT_EQ (calls.load(), 1);
 }
 
 TEST (PeriodicRunner, StartWhileRunningReplacesTheFunction)

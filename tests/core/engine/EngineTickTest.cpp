@@ -1,9 +1,14 @@
 // The engine's tick: which pair loads when, weights, the rate alert, failures of the models.
 #include "TestEngine.h"
+#include "tests/core/base/ThreadTestSupport.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 using namespace Pellucida;
 using namespace Pellucida::enginetest;
+using Pellucida::test::Gate;
 
 namespace
 {
@@ -180,28 +185,62 @@ TEST_F (EngineTickTest, OfflineTheTickLeavesTheWeightsToTheNextChunk)
 }
 
 // The tick switches the model's channel layout only while the audio thread stays away from the
-// model: its acknowledgement lasts as long as it waits. After an offline block that had work
-// done for it (here new weights), a layout switch asked for while the audio thread is inside a
-// block waits until it has left it, so no chunk runs two streams through a one-channel model.
+// model: its acknowledgement lasts as long as it waits. An offline block that had the tick's
+// steps run for it while it waited (here a reload of the pair, with no layout switch pending)
+// leaves no acknowledgement behind, so a layout switch asked for while the audio thread is in
+// its next block, inside a model run, waits until the block is over: no chunk runs one stream
+// through a model switched to two channels under it.
 TEST_F (EngineTickTest, ALayoutSwitchWaitsWhileTheAudioThreadIsInABlock)
 {
     const ModelFolder models (gainPair());
     TestEngine t (models.path());
+    t.engine.dualMono = false; // the stereo input summed into one stream
     t.engine.setOfflineMode (true);
     ASSERT_TRUE (t.start (48000, 256, 2));
-    ASSERT_EQ (t.engine.audioModel->getChannelCount(), 2);
+    ASSERT_EQ (t.engine.audioModel->getChannelCount(), 1);
 
-    t.engine.reduction = 0.8f; // new weights for the next block
+    t.engine.reloadModelsPending = true;
+    ASSERT_FALSE (t.engine.channelSwitchPending.load());
     ASSERT_TRUE (processSilence (t, 48000, 2));
-    EXPECT_FALSE (t.engine.channelSwitchAcknowledged.load());
+    ASSERT_FALSE (t.engine.reloadModelsPending.load()) << "the block did not have the reload done";
+    EXPECT_FALSE (t.engine.channelSwitchAcknowledged.load()) << "an acknowledgement outlived the wait";
+    ASSERT_TRUE (processSilence (t, 48000, 2)); // nothing is left for the next block to wait for
 
-    // Dual mono switched off from another thread while the audio thread is in its next block.
-    t.engine.audioInBlock = true;
-    t.engine.dualMono = false;
+    // The next block's model run (on the background worker) waits for the engine mutex, held by
+    // another thread; a tick that went for the switch would wait for it too, and get it at the
+    // latest after 5 s.
+    Gate locked, release;
+    std::thread holder ([&] {
+        const std::lock_guard<std::mutex> lock (t.engine.engineMutex);
+        locked.open();
+        release.waitFor (std::chrono::seconds (5));
+    });
+    locked.wait();
+    bool processed = false;
+    std::thread audio ([&] { processed = processSilence (t, 48000, 2); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! t.engine.backgroundWorker.hasPendingJob() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    const bool inModelRun = t.engine.backgroundWorker.hasPendingJob();
+    EXPECT_TRUE (inModelRun) << "the block's model run never came";
+    EXPECT_TRUE (t.engine.audioInBlock.load());
+
+    // Dual mono switched on from another thread while the audio thread is in that block.
+    if (inModelRun)
+    {
+        t.engine.dualMono = true;
+        t.engine.channelSwitchPending = true;
+        t.tick();
+        EXPECT_EQ (t.engine.audioModel->getChannelCount(), 1) << "switched under a running block";
+    }
+    release.open();
+    holder.join();
+    audio.join();
+    EXPECT_TRUE (processed);
+    EXPECT_FALSE (t.engine.audioInBlock.load());
+
+    t.engine.dualMono = true;
     t.engine.channelSwitchPending = true;
     t.tick();
-    EXPECT_EQ (t.engine.audioModel->getChannelCount(), 2) << "switched under a running block";
-    t.engine.audioInBlock = false;
-    t.tick();
-    EXPECT_EQ (t.engine.audioModel->getChannelCount(), 1);
+    EXPECT_EQ (t.engine.audioModel->getChannelCount(), 2);
 }
