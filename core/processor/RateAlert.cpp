@@ -2,18 +2,37 @@
 
 #include "gpu/runtime/EngineLog.h"
 
+// The framework's X11 window system, to ask it what a window needs before one is made.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Pellucida
 {
 namespace
 {
-/** True when the framework knows a display to put a window on (message thread). Without a
-    display connection its list of displays is empty, and a window, an alert window among them,
-    cannot even be laid out: its layout asks for the display it lies on and gets none. */
-bool hasDisplayForWindows()
+/** Why no window can be made now, or null when one can (message thread).
+    - Without a display connection the framework's list of displays is empty, and a window, an
+      alert window among them, cannot even be laid out: its layout asks for the display it lies
+      on and gets none.
+    - On a display where no window manager ever ran (a bare virtual X server, as a headless
+      render uses), the names of the window-manager properties (WM_PROTOCOLS, WM_STATE,
+      WM_CHANGE_STATE) were never registered; the framework looks them up without registering
+      them, then sets and reads window properties by the missing names, the X server refuses
+      that, and the X library's default error handler ends the process (a plug-in's framework
+      installs no handler of its own). */
+const char* whyNoWindow()
 {
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return "no display";
+   #if JUCE_LINUX
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+    if (windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return "no display";
+    const auto& atoms = windowSystem->getAtoms();
+    if (atoms.protocols == None || atoms.state == None || atoms.changeState == None)
+        return "no window manager on the display";
+   #endif
+    return nullptr;
 }
 
 void recordUnshownAlert (const char* why) noexcept
@@ -25,9 +44,9 @@ void recordUnshownAlert (const char* why) noexcept
 void postUnsupportedRateAlert()
 {
     const bool posted = juce::MessageManager::callAsync ([] {
-        if (! hasDisplayForWindows())
+        if (const char* why = whyNoWindow())
         {
-            recordUnshownAlert ("no display");
+            recordUnshownAlert (why);
             return;
         }
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Unsupported sampling rate!",
