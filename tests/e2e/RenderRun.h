@@ -7,7 +7,8 @@ namespace Pellucida::e2e
 /** What a run of pellucida-render left behind. */
 struct RenderRun
 {
-    int exitCode = -1;
+    int exitCode = -1;    // the exit status; -1 when the process did not exit by itself
+    int signal = 0;       // the signal that ended the process, if one did
     juce::String output;  // standard output and standard error together
 };
 
