@@ -1,4 +1,5 @@
 // The engine's last step of a block: the automatic make-up (Track, Static, Snap) or the output gain.
+#include "core/engine/OutputGain.h"
 #include "core/engine/PellucidaCompressor.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ constexpr double trackTimeSeconds = 2.5;    // its time constant
 constexpr double trackMaxDbPerSecond = 6.0; // and its largest speed
 constexpr double snapMinimumSeconds = 2.0;  // a Snap value needs this much in the window
 constexpr double smoothingSeconds = 0.15;   // of the applied make-up
-constexpr float mutedOutputGainDb = -30.0f;
-constexpr float outputGainOffsetDb = 10.0f;
 constexpr float startAppliedMakeupDb = 4.66f;
 
 float gainOf (float db) noexcept
@@ -85,7 +84,7 @@ void PellucidaCompressor::updateAutoGain (juce::AudioBuffer<float>& buffer, int3
 
     if (! autoGainEnabled.load (std::memory_order_acquire))
     {
-        // The output gain: -30..30 dB on the parameter is -20..40 dB of gain; -30 mutes.
+        // The output gain (see OutputGain.h).
         const float g = outputGainDb.load (std::memory_order_acquire);
         if (g == mutedOutputGainDb)
         {

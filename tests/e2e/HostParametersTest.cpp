@@ -27,13 +27,46 @@ const std::vector<SetCase> acceptedValues {
     { "input_trim",    "-9",      0.25f },  // read as the plug-in shows it: dB
     { "output_trim",   "+4.5 dB", 0.625f },
     { "mix",           "25",      0.25f },  // shown in percent
+    { "mix",           "50 %",    0.5f  },  // with the unit the plug-in shows
+    { "mix",           "100%",    1.0f  },
+    { "input_trim",    "-3dB",    0.41667f },
+    { "input_trim",    "-18",     0.0f  },  // both ends of the range
+    { "output_trim",   "+18.0",   1.0f  },
+    { "reduction",     "0",       0.0f  },
+    { "reduction",     "100",     1.0f  },
+    { "outputgain",    "100",     1.0f  },
+    { "outputgain",    "0",       0.0f  },
 };
 
-const std::vector<SetCase> refusedValues {
-    { "no_such_parameter", "1",    0.0f },
-    { "mode",              "2",    0.0f },  // past the last step
-    { "mode",              "Fast", 0.0f },
-    { "reduction",         "loud", 0.0f },
+struct RefusedCase
+{
+    const char* id;
+    const char* value;
+    const char* message;  // a part of the reason given
+};
+
+const std::vector<RefusedCase> refusedValues {
+    { "no_such_parameter", "1",     "the plug-in has no parameter \"no_such_parameter\"" },
+    { "mode",              "2",     "Mode (mode) takes a step index from 0 to 1 or one of Comp, Limit, not \"2\"" },
+    { "mode",              "Fast",  "Mode (mode) takes a step index" },
+    { "mode",              "1abc",  "Mode (mode) takes a step index" },
+    { "reduction",         "loud",  "Reduction (reduction) takes a number from 0 to 100, not \"loud\"" },
+    { "reduction",         "500",   "Reduction (reduction) takes a number from 0 to 100, not \"500\"" },
+    { "reduction",         "-1",    "Reduction (reduction) takes a number from 0 to 100" },
+    { "reduction",         "100.01", "Reduction (reduction) takes a number from 0 to 100" },
+    { "reduction",         "50abc", "Reduction (reduction) takes a number from 0 to 100, not \"50abc\"" },
+    { "reduction",         "-.",    "Reduction (reduction) takes a number from 0 to 100, not \"-.\"" },
+    { "reduction",         "1e2",   "Reduction (reduction) takes a number from 0 to 100" },
+    { "reduction",         "0x10",  "Reduction (reduction) takes a number from 0 to 100" },
+    { "reduction",         "nan",   "Reduction (reduction) takes a number from 0 to 100" },
+    { "reduction",         "5 0",   "Reduction (reduction) takes a number from 0 to 100" },
+    { "mix",               "150",   "Mix (mix) takes a number from 0 to 100 (%), not \"150\"" },
+    { "mix",               "50 dB", "Mix (mix) takes a number from 0 to 100 (%)" },
+    { "mix",               "%",     "Mix (mix) takes a number from 0 to 100 (%)" },
+    { "input_trim",        "-18.1", "Input Trim (input_trim) takes a number from -18 to 18 (dB), not \"-18.1\"" },
+    { "output_trim",       "20 dB", "Output Trim (output_trim) takes a number from -18 to 18 (dB)" },
+    { "outputgain",        "-3",    "Gain (outputgain) takes a number from 0 to 100, not \"-3\"" },
+    { "outputgain",        "150",   "Gain (outputgain) takes a number from 0 to 100" },
 };
 // clang-format on
 
@@ -57,7 +90,7 @@ TEST (HostParameters, ValuesReachTheParameter)
     }
 }
 
-TEST (HostParameters, UnknownIdsAndImpossibleValuesAreRefused)
+TEST (HostParameters, UnknownIdsAndValuesOutsideTheRangeAreRefused)
 {
     render::Vst3Host host;
     ASSERT_TRUE (loadBundle (host));
@@ -70,7 +103,7 @@ TEST (HostParameters, UnknownIdsAndImpossibleValuesAreRefused)
 
         juce::String error;
         EXPECT_FALSE (host.setParameter (setCase.id, setCase.value, error));
-        EXPECT_TRUE (error.contains (setCase.id)) << error;
+        EXPECT_TRUE (error.contains (setCase.message)) << error;
 
         if (parameter != nullptr)
         {

@@ -7,7 +7,10 @@
 
 #include "WavFile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <vector>
 
@@ -169,7 +172,10 @@ TEST (RenderTool, ListNamesEveryParameterByTheIdParamTakes)
                 return r.toStdString();
         return std::string();
     };
-    EXPECT_TRUE (std::regex_search (rowOf ("outputgain"), std::regex ("Gain +0 to 100 +40 +none \\(the plug-in's own value: -30 to 30\\)$")))
+    EXPECT_TRUE (std::regex_search (rowOf ("outputgain"),
+                                    std::regex ("Gain +0 to 100 +40 +the knob's number, not dB; the gain it gives after the "
+                                                "compression \\(Auto Gain off\\): 0 mutes, 30\\.3 = 0\\.0 dB \\(unity\\), "
+                                                "40 = \\+4\\.7 dB \\(the default\\), 50 = \\+10\\.0 dB, 100 = \\+40\\.0 dB$")))
         << rowOf ("outputgain");
     EXPECT_TRUE (std::regex_search (rowOf ("input_trim"), std::regex ("Input Trim +-18\\.0 dB to \\+18\\.0 dB +0\\.0 dB +dB$")))
         << rowOf ("input_trim");
@@ -178,10 +184,51 @@ TEST (RenderTool, ListNamesEveryParameterByTheIdParamTakes)
     EXPECT_TRUE (std::regex_search (rowOf ("autogain_mode"), std::regex ("Track, Static, Snap +Snap +choice"))) << rowOf ("autogain_mode");
 }
 
+TEST (RenderTool, GainFiguresOfTheListAreWhatARenderGives)
+{
+    TempFolder temp;
+    auto run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(), "--list" });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    // "N = +X dB" or "N mutes" for each point of Gain's scale.
+    std::vector<std::pair<std::string, double>> points;  // the knob's number and its gain (NaN: mutes)
+    const auto list = run.output.toStdString();
+    const std::regex point ("(?:: |, )([0-9.]+) (?:= ([-+]?[0-9.]+) dB|mutes)");
+    const auto gainRow = list.substr (list.find ("outputgain "));
+    for (auto it = std::sregex_iterator (gainRow.begin(), gainRow.begin() + (long) gainRow.find ('\n'), point); it != std::sregex_iterator(); ++it)
+        points.emplace_back ((*it)[1], (*it)[2].matched ? std::stod ((*it)[2]) : std::nan (""));
+    ASSERT_EQ (points.size(), 5u) << gainRow;
+
+    // A steady tone at -20 dBFS, which Reduction 0 leaves as it is.
+    constexpr int length = 24000;
+    render::WavAudio input { juce::AudioBuffer<float> (1, length), 48000.0 };
+    for (int i = 0; i < length; ++i)
+        input.samples.setSample (0, i, 0.1f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) i / 48000.0f));
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), input, error)) << error;
+
+    for (const auto& [number, gainDb] : points)
+    {
+        SCOPED_TRACE ("Gain " + number);
+        run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(), "--out", temp.file ("out.wav").getFullPathName(),
+                               "--param", "reduction=0", "--param", juce::String ("outputgain=") + number,
+                               temp.file ("in.wav").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        render::WavAudio output;
+        ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
+        const auto level = [] (const juce::AudioBuffer<float>& audio) { return audio.getRMSLevel (0, length / 2, length / 2); };
+        if (std::isnan (gainDb))
+            EXPECT_EQ (output.samples.getMagnitude (0, 0, length), 0.0f);
+        else
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (level (output.samples) / level (input.samples)), gainDb, 0.05);
+    }
+}
+
 struct FailureCase
 {
     const char* name;
     juce::StringArray arguments;  // "@bundle" and "@temp/" stand for the built bundle and the temp folder
+    int exitCode;
     const char* message;
 };
 
@@ -189,19 +236,27 @@ TEST (RenderTool, FailsClearlyOnBadInput)
 {
     // clang-format off
     const std::vector<FailureCase> failureCases {
-        { "no bundle",             { "@temp/in.wav" },                                    "--bundle is required" },
-        { "missing bundle",        { "--bundle", "@temp/Missing.vst3" },                  "no VST3 bundle at" },
-        { "empty bundle",          { "--bundle", "@temp/Empty.vst3" },                    "holds no VST3 plug-in" },
-        { "unsupported layout",    { "--bundle", "@bundle", "--channels", "6" },          "6 channels are not supported" },
-        { "missing input",         { "--bundle", "@bundle", "@temp/missing.wav" },        "no file at" },
-        { "unreadable input",      { "--bundle", "@bundle", "@temp/text.wav" },           "is not a readable WAV file" },
-        { "rate of the input",     { "--bundle", "@bundle", "--rate", "44100", "@temp/in.wav" }, "differs from the rate" },
-        { "unknown parameter",     { "--bundle", "@bundle", "--param", "loudness=3" },    "no parameter \"loudness\"" },
-        { "value of a parameter",  { "--bundle", "@bundle", "--param", "mode=Fast" },     "Mode (mode) takes" },
-        { "malformed parameter",   { "--bundle", "@bundle", "--param", "mode" },          "--param needs ID=VALUE" },
-        { "bad block size",        { "--bundle", "@bundle", "--block", "0" },             "--block needs" },
-        { "missing value",         { "--bundle", "@bundle", "--rate" },                   "--rate needs a value" },
-        { "unknown option",        { "--bundle", "@bundle", "--loud" },                   "unknown option --loud" },
+        { "no bundle",             { "@temp/in.wav" },                                    2, "--bundle is required" },
+        { "missing bundle",        { "--bundle", "@temp/Missing.vst3" },                  1, "no VST3 bundle at" },
+        { "empty bundle",          { "--bundle", "@temp/Empty.vst3" },                    1, "holds no VST3 plug-in" },
+        { "unsupported layout",    { "--bundle", "@bundle", "--channels", "6" },          2, "--channels needs 1 (mono) or 2 (stereo), not \"6\"" },
+        { "missing input",         { "--bundle", "@bundle", "@temp/missing.wav" },        1, "no file at" },
+        { "unreadable input",      { "--bundle", "@bundle", "@temp/text.wav" },           1, "is not a readable WAV file" },
+        { "cut-off input",         { "--bundle", "@bundle", "@temp/cut.wav" },            1, "cut.wav is cut off: its header promises 1000 samples per channel, the file holds 500" },
+        { "empty input",           { "--bundle", "@bundle", "@temp/empty.wav" },          1, "empty.wav holds no samples" },
+        { "unprocessed input rate", { "--bundle", "@bundle", "@temp/32k.wav" },           2, "32k.wav is at 32000 Hz: the plug-in passes audio at that rate through unprocessed, so nothing is rendered" },
+        { "rate of the input",     { "--bundle", "@bundle", "--rate", "44100", "@temp/in.wav" }, 2, "differs from the rate" },
+        { "huge rate",             { "--bundle", "@bundle", "--rate", "99999999999" },    2, "--rate needs a sample rate from 8000 to 384000 Hz" },
+        { "unprocessed rate",      { "--bundle", "@bundle", "--rate", "32000" },          2, "--rate 32000: the plug-in passes audio at that rate through unprocessed" },
+        { "huge block",            { "--bundle", "@bundle", "--block", "999999999" },     2, "--block needs a block size from 1 to 8192 samples" },
+        { "unknown parameter",     { "--bundle", "@bundle", "--param", "loudness=3" },    2, "no parameter \"loudness\"" },
+        { "value of a parameter",  { "--bundle", "@bundle", "--param", "mode=Fast" },     2, "Mode (mode) takes" },
+        { "value past the range",  { "--bundle", "@bundle", "--param", "reduction=500" }, 2, "Reduction (reduction) takes a number from 0 to 100, not \"500\"" },
+        { "Gain in dB",            { "--bundle", "@bundle", "--param", "outputgain=-3" }, 2, "Gain (outputgain) takes a number from 0 to 100, not \"-3\": the knob's number, not dB" },
+        { "malformed parameter",   { "--bundle", "@bundle", "--param", "mode" },          2, "--param needs ID=VALUE" },
+        { "bad block size",        { "--bundle", "@bundle", "--block", "0" },             2, "--block needs" },
+        { "missing value",         { "--bundle", "@bundle", "--rate" },                   2, "--rate needs a value" },
+        { "unknown option",        { "--bundle", "@bundle", "--loud" },                   2, "unknown option --loud" },
     };
     // clang-format on
 
@@ -213,6 +268,12 @@ TEST (RenderTool, FailsClearlyOnBadInput)
         temp.file ("text.wav").replaceWithText ("this is not audio");
         juce::String error;
         ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (1, 1000), 48000.0 }, error)) << error;
+        ASSERT_TRUE (render::writeWavFile (temp.file ("32k.wav"), { makeNoise (1, 1000), 32000.0 }, error)) << error;
+        ASSERT_TRUE (render::writeWavFile (temp.file ("empty.wav"), { juce::AudioBuffer<float> (1, 0), 48000.0 }, error)) << error;
+        juce::MemoryBlock cut;
+        ASSERT_TRUE (temp.file ("in.wav").loadFileAsData (cut));
+        cut.setSize (cut.getSize() - 500 * sizeof (float));
+        ASSERT_TRUE (temp.file ("cut.wav").replaceWithData (cut.getData(), cut.getSize()));
 
         juce::StringArray arguments { "--out", temp.file ("out.wav").getFullPathName() };
 
@@ -222,11 +283,49 @@ TEST (RenderTool, FailsClearlyOnBadInput)
                                                             : argument);
 
         const auto run = runRenderTool (arguments);
-        EXPECT_NE (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.signal, 0) << run.output;
+        EXPECT_EQ (run.exitCode, failure.exitCode) << run.output;
         EXPECT_TRUE (run.output.contains ("error: ")) << run.output;
         EXPECT_TRUE (run.output.contains (failure.message)) << run.output;
         EXPECT_FALSE (temp.file ("out.wav").exists());
     }
 }
+
+TEST (RenderTool, OutputGoesThroughASymbolicLinkAndNeverReplacesAFolder)
+{
+    TempFolder temp;
+    const render::WavAudio input { makeNoise (2, 4800), 48000.0 };
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), input, error)) << error;
+    temp.file ("renders").createDirectory();
+    temp.file ("renders/old.wav").replaceWithText ("an earlier render");
+    ASSERT_EQ (::symlink ("renders/old.wav", temp.file ("latest.wav").getFullPathName().toRawUTF8()), 0);
+    temp.file ("empty folder").createDirectory();
+
+    // Through the link: the link stays and the file it leads to is the render.
+    auto run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(), "--out", temp.file ("latest.wav").getFullPathName(),
+                                temp.file ("in.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (temp.file ("latest.wav").isSymbolicLink());
+    render::WavAudio output;
+    ASSERT_TRUE (render::readWavFile (temp.file ("renders/old.wav"), output, error)) << error;
+    EXPECT_EQ (output.samples.getNumSamples(), 4800);
+
+    // At a folder, empty or not: refused before anything is rendered, and the folder stays.
+    for (const auto* folder : { "empty folder", "renders" })
+    {
+        SCOPED_TRACE (folder);
+        run = runRenderTool ({ "--bundle", builtBundle().getFullPathName(), "--out", temp.file (folder).getFullPathName(),
+                               temp.file ("in.wav").getFullPathName() });
+        EXPECT_EQ (run.signal, 0) << run.output;
+        EXPECT_EQ (run.exitCode, 2) << run.output;
+        EXPECT_TRUE (run.output.contains ("error: --out " + temp.file (folder).getFullPathName() + " is a folder, not a file"))
+            << run.output;
+        EXPECT_FALSE (run.output.contains ("latency:")) << "nothing rendered: " << run.output;
+        EXPECT_TRUE (temp.file (folder).isDirectory());
+    }
+    EXPECT_TRUE (temp.file ("renders/old.wav").existsAsFile());
+}
+
 } // namespace
 } // namespace Pellucida::e2e

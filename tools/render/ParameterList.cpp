@@ -1,5 +1,9 @@
 #include "ParameterList.h"
 
+#include "DecimalText.h"
+#include "core/engine/OutputGain.h"
+#include "core/processor/Parameters.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,30 +12,35 @@ namespace Pellucida::render
 {
 namespace
 {
-/** The text after the number a value text starts with ("dB" of "+18.0 dB"), or nothing when the
-    text does not start with a number. */
-juce::String textAfterNumber (const juce::String& text)
+juce::String formatNumber (double value, int decimals = 4)
 {
-    const auto trimmed = text.trim();
-    auto rest = trimmed.trimCharactersAtStart ("+-");
-    const auto afterDigits = rest.trimCharactersAtStart ("0123456789.");
-    if (afterDigits.length() == rest.length())
-        return {};
-    return afterDigits.trim();
-}
-
-/** The number a value text starts with. */
-double leadingNumber (const juce::String& text)
-{
-    return text.trim().getDoubleValue();
-}
-
-juce::String formatNumber (double value)
-{
-    auto text = juce::String (value, 4);
+    auto text = juce::String (value, decimals);
     if (text.containsChar ('.'))
         text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
     return text == "-0" ? "0" : text;
+}
+
+/** The unit of a continuous parameter: its label, else the unit its texts carry, followed by the
+    plug-in's own value at both ends where that is not the number shown. */
+juce::String describeUnit (Vst3Host& host, juce::AudioProcessorParameter& parameter, const juce::String& id,
+                          const juce::String& minimumText, const juce::String& maximumText)
+{
+    const auto label = parameter.getLabel().trim();
+    const auto minimum = splitShownValue (minimumText);
+    const auto maximum = splitShownValue (maximumText);
+    const auto suffix = minimum && maximum && minimum->unit == maximum->unit ? minimum->unit : juce::String();
+    auto unit = label.isNotEmpty() ? label : suffix.isNotEmpty() ? suffix : juce::String ("none");
+
+    const auto current = parameter.getValue();
+    parameter.setValue (0.0f);
+    const auto low = host.getStateValue (id);
+    parameter.setValue (1.0f);
+    const auto high = host.getStateValue (id);
+    parameter.setValue (current);
+    const auto same = [] (double a, double b) { return std::abs (a - b) <= 1.0e-3 * std::max (1.0, std::abs (b)); };
+    if (low && high && minimum && maximum && ! (same (*low, minimum->number) && same (*high, maximum->number)))
+        unit += " (the plug-in's own value: " + formatNumber (*low) + " to " + formatNumber (*high) + ")";
+    return unit;
 }
 
 struct Row
@@ -39,6 +48,81 @@ struct Row
     juce::String id, name, range, defaultText, unit;
 };
 } // namespace
+
+juce::String describeOutputGain (Vst3Host& host)
+{
+    auto* parameter = host.findParameter (ParameterIds::outputGain);
+
+    if (parameter == nullptr || parameter->isDiscrete())
+        return {};
+
+    const auto id = juce::String (ParameterIds::outputGain);
+    const auto current = parameter->getValue();
+    const auto decibelsAt = [&] (float normalised)
+    {
+        parameter->setValue (normalised);
+        return host.getStateValue (id);
+    };
+    const auto lowestDb = decibelsAt (0.0f);
+    const auto highestDb = decibelsAt (1.0f);
+    const auto lowest = splitShownValue (parameter->getText (0.0f, 100));
+    const auto highest = splitShownValue (parameter->getText (1.0f, 100));
+    juce::String description;
+
+    if (lowestDb && highestDb && *highestDb > *lowestDb && lowest && highest && highest->number > lowest->number)
+    {
+        // The knob's number for 0 dB of gain: the middle of the numbers that the plug-in's own text
+        // conversion turns into the parameter value the engine applies as 0 dB (a host may see
+        // that conversion snapped to the parameter's steps), to one decimal.
+        const auto unityValue = (float) ((-outputGainOffsetDb - *lowestDb) / (*highestDb - *lowestDb));
+        const auto firstNumberAbove = [&] (bool orAt)
+        {
+            auto below = lowest->number, above = highest->number;
+            for (int i = 0; i < 60; ++i)
+            {
+                const auto middle = 0.5 * (below + above);
+                const auto value = parameter->getValueForText (formatNumber (middle, 9));
+                (value > unityValue || (orAt && value == unityValue) ? above : below) = middle;
+            }
+            return above;
+        };
+        const auto unityNumber = 0.5 * (firstNumberAbove (true) + firstNumberAbove (false));
+
+        const auto mid = 0.5 * (lowest->number + highest->number);
+        juce::StringArray points;
+        const auto addPoint = [&] (const juce::String& number, float normalised, const juce::String& note)
+        {
+            const auto decibels = decibelsAt (normalised);
+            if (! decibels)
+                return;
+            const auto gain = *decibels + outputGainOffsetDb;
+            auto text = number + " = ";
+            if (*decibels <= mutedOutputGainDb)
+                text = number + " mutes";
+            else if (std::abs (gain) < 0.05)
+                text << "0.0 dB (unity)";
+            else
+                text << (gain > 0.0 ? "+" : "") << juce::String (gain, 1) << " dB";
+            points.add (text + note);
+        };
+        const auto atNumber = [&] (double number, const juce::String& note)
+        {
+            const auto text = formatNumber (std::round (number * 10.0) / 10.0);
+            addPoint (text, parameter->getValueForText (text), note);
+        };
+
+        atNumber (lowest->number, {});
+        atNumber (unityNumber, {});
+        addPoint (parameter->getText (parameter->getDefaultValue(), 100), parameter->getDefaultValue(), " (the default)");
+        atNumber (mid, {});
+        atNumber (highest->number, {});
+        description = "the knob's number, not dB; the gain it gives after the compression (Auto Gain off): "
+                    + points.joinIntoString (", ");
+    }
+
+    parameter->setValue (current);
+    return description;
+}
 
 juce::String listParameters (Vst3Host& host)
 {
@@ -65,22 +149,12 @@ juce::String listParameters (Vst3Host& host)
         else
         {
             row.range = minimumText + " to " + maximumText;
-            const auto label = parameter.getLabel().trim();
-            const auto suffix = textAfterNumber (minimumText);
-            row.unit = label.isNotEmpty() ? label
-                     : suffix.isNotEmpty() && suffix == textAfterNumber (maximumText) ? suffix
-                                                                                        : juce::String ("none");
 
-            // The plug-in's own value at both ends, where it is not the number shown.
-            const auto current = parameter.getValue();
-            parameter.setValue (0.0f);
-            const auto low = host.getStateValue (ids[i]);
-            parameter.setValue (1.0f);
-            const auto high = host.getStateValue (ids[i]);
-            parameter.setValue (current);
-            const auto same = [] (double a, double b) { return std::abs (a - b) <= 1.0e-3 * std::max (1.0, std::abs (b)); };
-            if (low && high && ! (same (*low, leadingNumber (minimumText)) && same (*high, leadingNumber (maximumText))))
-                row.unit += " (the plug-in's own value: " + formatNumber (*low) + " to " + formatNumber (*high) + ")";
+            if (ids[i] == ParameterIds::outputGain)
+                row.unit = describeOutputGain (host);
+
+            if (row.unit.isEmpty())
+                row.unit = describeUnit (host, parameter, ids[i], minimumText, maximumText);
         }
         rows.push_back (row);
     }

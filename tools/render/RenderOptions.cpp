@@ -1,5 +1,9 @@
 #include "RenderOptions.h"
 
+#include "DecimalText.h"
+
+#include <cmath>
+
 namespace Pellucida::render
 {
 namespace
@@ -13,22 +17,14 @@ bool takesValue (const juce::String& option)
     return false;
 }
 
-bool parsePositiveInteger (const juce::String& text, int& value)
+/** A whole number from `lowest` to `highest` written in decimal digits only. */
+bool parseInteger (const juce::String& text, int lowest, int highest, int& value)
 {
     if (text.isEmpty() || text.length() > 9 || ! text.containsOnly ("0123456789"))
         return false;
 
     value = text.getIntValue();
-    return value > 0;
-}
-
-bool parsePositiveNumber (const juce::String& text, double& value)
-{
-    if (text.isEmpty() || ! text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.'))
-        return false;
-
-    value = text.getDoubleValue();
-    return value > 0.0;
+    return value >= lowest && value <= highest;
 }
 } // namespace
 
@@ -103,15 +99,22 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
         }
         else if (argument == "--rate")
         {
-            double rate = 0.0;
+            const auto rate = parseDecimal (value);
 
-            if (! parsePositiveNumber (value, rate))
+            if (! rate || *rate < lowestSampleRate || *rate > highestSampleRate)
             {
-                error = "--rate needs a sample rate in Hz, not " + value.quoted();
+                error = "--rate needs a sample rate from " + formatRate (lowestSampleRate) + " to "
+                      + formatRate (highestSampleRate) + " Hz, not " + value.quoted();
                 return false;
             }
 
-            options.sampleRate = rate;
+            if (! isProcessedSampleRate (*rate))
+            {
+                error = "--rate " + formatRate (*rate) + ": " + unprocessedRateReason();
+                return false;
+            }
+
+            options.sampleRate = *rate;
         }
         else if (argument == "--preroll")
         {
@@ -124,9 +127,10 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
         }
         else if (argument == "--block")
         {
-            if (! parsePositiveInteger (value, options.blockSize))
+            if (! parseInteger (value, 1, largestBlockSize, options.blockSize))
             {
-                error = "--block needs a block size in samples, not " + value.quoted();
+                error = "--block needs a block size from 1 to " + juce::String (largestBlockSize) + " samples, not "
+                      + value.quoted();
                 return false;
             }
         }
@@ -134,9 +138,9 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
         {
             int channels = 0;
 
-            if (! parsePositiveInteger (value, channels))
+            if (! parseInteger (value, 1, 2, channels))
             {
-                error = "--channels needs a channel count, not " + value.quoted();
+                error = "--channels needs 1 (mono) or 2 (stereo), not " + value.quoted();
                 return false;
             }
 
@@ -166,6 +170,31 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
     return true;
 }
 
+bool isProcessedSampleRate (double rate)
+{
+    for (const auto processed : processedSampleRates)
+        if (rate == processed)
+            return true;
+
+    return false;
+}
+
+juce::String unprocessedRateReason()
+{
+    juce::StringArray rates;
+
+    for (const auto processed : processedSampleRates)
+        rates.add (formatRate (processed));
+
+    return "the plug-in passes audio at that rate through unprocessed, so nothing is rendered; it processes "
+         + rates.joinIntoString (", ", 0, rates.size() - 1) + " and " + rates[rates.size() - 1] + " Hz";
+}
+
+juce::String formatRate (double rate)
+{
+    return rate == std::floor (rate) && std::abs (rate) < 1.0e15 ? juce::String ((juce::int64) rate) : juce::String (rate);
+}
+
 juce::String renderUsage()
 {
     return R"(Usage: pellucida-render --bundle PATH [options] [INPUT.wav]
@@ -173,24 +202,34 @@ juce::String renderUsage()
 
 Runs audio through a VST3 plug-in and writes the result as a 32-bit float WAV file.
 Without INPUT.wav a 4-second test signal is rendered: decaying tone bursts with
-peaks at -12 dBFS, 440 Hz on the left channel and 550 Hz on the right.
+peaks at -12 dBFS, 440 Hz on the left channel and 550 Hz on the right. INPUT.wav
+may hold 8-, 16-, 24- or 32-bit integer or 32- or 64-bit float samples.
 
 Options:
   --bundle PATH      the plug-in bundle (a .vst3 folder); required
-  --out PATH         the output file (default: render-out.wav)
-  --rate HZ          sample rate (default: the input file's rate, else 48000);
-                     an input file must already be at this rate
-  --block N          block size in samples (default: 512)
+  --out PATH         the output file (default: render-out.wav), written once the
+                     render is complete: an existing file is replaced whole, a
+                     symbolic link is written through to its file; a folder, a
+                     device, a socket or a pipe is refused
+  --rate HZ          sample rate, 8000 to 384000 Hz (default: the input file's
+                     rate, else 48000); an input file must already be at this
+                     rate. The plug-in processes 22050, 24000, 44100, 48000,
+                     88200, 96000, 176400 and 192000 Hz and passes any other rate
+                     through unprocessed: another rate, of --rate or of the input
+                     file, is refused and nothing is rendered
+  --block N          block size in samples, 1 to 8192 (default: 512)
   --channels N       1 (mono) or 2 (stereo), the same on input and output
                      (default: the input file's channel count, else 2)
   --param ID=VALUE   sets a parameter before rendering; may be repeated.
                      ID is the plug-in's parameter ID (e.g. reduction; --list
                      shows them all). For a stepped parameter VALUE is the step
                      index (0, 1, ...) or the step's text (e.g. mode=Limit);
-                     otherwise VALUE is read as the plug-in shows it, in the
-                     range --list shows (e.g. reduction=80, input_trim=-3,
-                     mix=50 for 50 %; outputgain is the Gain knob's number, 0 to
-                     100, not dB).
+                     otherwise VALUE is a number as the plug-in shows it, in the
+                     range --list shows, optionally followed by its unit (e.g.
+                     reduction=80, input_trim=-3 or input_trim=-3dB, mix=50 for
+                     50 %); a value outside the range is refused. outputgain is
+                     the Gain knob's number, 0 to 100, not dB: 0 mutes; --list
+                     gives its gain in dB at a few numbers.
   --realtime         tell the plug-in it runs in real time (default: offline)
   --preroll MS       before the input, feed silence for MS milliseconds of wall-clock
                      time, as a host does between loading a plug-in and playing
@@ -203,7 +242,10 @@ Options:
 The output has the input's length and is not shifted: it carries the latency the
 plug-in reports, which is printed with the rest of the render's details.
 
-Exit status: 0 on success, 1 when the render fails, 2 for bad arguments.
+Exit status: 0 on success; 1 when the render fails (an input file that cannot be
+read, the plug-in, writing the output); 2 for bad arguments (an option or a value
+out of its range, an --out that is not a file, a rate the plug-in does not
+process).
 )";
 }
 } // namespace Pellucida::render

@@ -25,6 +25,27 @@ struct RenderOptions
     bool listParameters = false;       // print the plug-in's parameters instead of rendering
 };
 
+/** The sample rates --rate takes, in Hz: those hosts and audio interfaces offer, from
+    telephone-band 8 kHz to the 384 kHz of the fastest converters. */
+constexpr double lowestSampleRate = 8000.0;
+constexpr double highestSampleRate = 384000.0;
+
+/** The block sizes --block takes, in samples: from one sample to the largest buffer hosts offer. */
+constexpr int largestBlockSize = 8192;
+
+/** The rates at which the plug-in processes audio; at any other it passes the audio through
+    unprocessed, so pellucida-render refuses to render at them. */
+constexpr double processedSampleRates[] { 22050.0, 24000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+/** True for a rate of processedSampleRates. */
+bool isProcessedSampleRate (double rate);
+
+/** Why nothing is rendered at a rate the plug-in does not process, to follow the rate named. */
+juce::String unprocessedRateReason();
+
+/** A rate as a user writes it: 48000, 44100.5. */
+juce::String formatRate (double rate);
+
 /** The pre-roll in real-time operation when none is given: the plug-in loads its models in the
     background then, as in a host that plays at once. Offline it is ready from the first block. */
 constexpr int realtimePrerollMs = 1000;
@@ -36,7 +57,8 @@ inline int effectivePrerollMs (const RenderOptions& options)
 }
 
 /** Reads the arguments (without the program name). False with a reason in `error` for an
-    unknown option, a missing or malformed value, or a missing --bundle. */
+    unknown option, a missing or malformed value, a value out of its option's range, or a missing
+    --bundle. */
 bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& options, juce::String& error);
 
 /** The text printed for --help. */

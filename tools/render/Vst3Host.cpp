@@ -1,5 +1,7 @@
 #include "Vst3Host.h"
 
+#include "DecimalText.h"
+
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
@@ -29,12 +31,13 @@ bool isStepIndex (const juce::String& text)
     return text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789");
 }
 
-bool startsWithNumber (const juce::String& text)
+/** A number as a user writes it: no trailing zeros, no "-0". */
+juce::String formatNumber (double value, int decimals = 4)
 {
-    const auto first = text[0];
-    const auto second = text[1];
-    return juce::CharacterFunctions::isDigit (first)
-        || ((first == '-' || first == '+' || first == '.') && (juce::CharacterFunctions::isDigit (second) || second == '.'));
+    auto text = juce::String (value, decimals);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text == "-0" ? "0" : text;
 }
 
 juce::String describeLayout (int channels)
@@ -201,13 +204,29 @@ bool Vst3Host::setParameter (const juce::String& id, const juce::String& value, 
         return true;
     }
 
-    if (! startsWithNumber (text))
+    // The ends of the range as the plug-in shows them, and the unit its texts carry.
+    const auto lowest = splitShownValue (parameter->getText (0.0f, 1024));
+    const auto highest = splitShownValue (parameter->getText (1.0f, 1024));
+
+    if (! lowest || ! highest)
     {
-        error = name + " (" + id + ") takes a number, not " + text.quoted();
+        error = name + " (" + id + ") shows no number at the ends of its range; set it by another means";
         return false;
     }
 
-    parameter->setValue (parameter->getValueForText (text));
+    const auto low = std::min (lowest->number, highest->number);
+    const auto high = std::max (lowest->number, highest->number);
+    const auto unit = lowest->unit == highest->unit ? lowest->unit : juce::String();
+    const auto number = parseValueWithUnit (text, unit);
+
+    if (! number || *number < low || *number > high)
+    {
+        error = name + " (" + id + ") takes a number from " + formatNumber (low) + " to " + formatNumber (high)
+              + (unit.isNotEmpty() ? " (" + unit + ")" : juce::String()) + ", not " + text.quoted();
+        return false;
+    }
+
+    parameter->setValue (parameter->getValueForText (formatNumber (*number, 9)));
     return true;
 }
 

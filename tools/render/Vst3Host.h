@@ -55,9 +55,12 @@ public:
 
     /** Sets a parameter from text, before or between renders. For a stepped parameter `value` is
         the step index ("0", "1", ...) or, in any case, one of the texts the plug-in shows for
-        its steps ("Limit"); for a continuous one it is read by the plug-in's own text-to-value conversion,
-        that is, as the plug-in displays the value. False with a reason in `error` when there is
-        no such parameter or the value is not one it can take. */
+        its steps ("Limit"); for a continuous one it is a decimal number, as the plug-in displays
+        the value, optionally followed by the unit its texts carry ("-3", "-3 dB"), within the
+        numbers it shows at the ends of its range, and is read by the plug-in's own text-to-value
+        conversion. The whole text counts: nothing is guessed or clamped. False with a reason in
+        `error` (for a number, the range) when there is no such parameter or the value is not one
+        it can take; the parameter is then left as it was. */
     bool setParameter (const juce::String& id, const juce::String& value, juce::String& error);
 
     /** Sets the channel layout, the offline flag, the sample rate and the block size, and

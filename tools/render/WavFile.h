@@ -12,11 +12,23 @@ struct WavAudio
     double sampleRate = 0.0;
 };
 
-/** Reads a whole WAV file (any of the framework's WAV sample formats) as float samples. False
-    with a reason in `error` when the file is missing or is not a readable WAV file. */
+/** Reads a whole WAV file as float samples: 8-, 16-, 24- or 32-bit integer or 32- or 64-bit float
+    samples (64-bit ones rounded to float). False with a reason in `error` when the file is
+    missing, is not a WAV file, holds samples in another format (named in the reason), holds no
+    samples, or holds fewer samples than its header promises. */
 bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error);
 
-/** Writes `audio` as a 32-bit float WAV file, replacing any existing file, so a render keeps
-    every bit of the plug-in's output. False with a reason in `error` on failure. */
+/** Whether writeWavFile could write `file`, for a check before a long render: false with a reason
+    in `error` when the path, or the file its symbolic links lead to, is an existing folder,
+    device, socket or pipe, or lies in a folder that cannot be written. The write decides in the
+    end. */
+bool checkWavOutput (const juce::File& file, juce::String& error);
+
+/** Writes `audio` as a 32-bit float WAV file, so a render keeps every bit of the plug-in's output.
+    The file is made in memory and then replaces the contents of `file` whole: a symbolic link is
+    written through to its file and stays, an existing file keeps its permissions and is replaced
+    only once the new contents are complete, and a path that is not a regular file (a folder, a
+    device, a socket, a pipe) is refused and left alone. A missing folder is created. False with a
+    reason in `error` on failure, when nothing has changed. */
 bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& error);
 } // namespace Pellucida::render

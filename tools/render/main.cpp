@@ -6,6 +6,7 @@
 #include "TestSignal.h"
 #include "Vst3Host.h"
 #include "WavFile.h"
+#include "core/processor/Parameters.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,15 +21,22 @@ constexpr int exitRenderFailed = 1;
 constexpr int exitBadArguments = 2;
 constexpr double testSignalSeconds = 4.0;
 
-juce::String formatRate (double rate)
-{
-    return rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate);
-}
-
 int fail (int code, const juce::String& message)
 {
     std::cerr << "pellucida-render: error: " << message << std::endl;
     return code;
+}
+
+/** The reason a parameter value was refused, with what Gain's numbers mean when it was Gain's. */
+juce::String parameterError (Vst3Host& host, const juce::String& id, const juce::String& error)
+{
+    auto* gain = host.findParameter (Pellucida::ParameterIds::outputGain);
+
+    if (gain == nullptr || host.findParameter (id) != gain)
+        return error;
+
+    const auto scale = describeOutputGain (host);
+    return scale.isNotEmpty() ? error + ": " + scale : error;
 }
 
 int list (const RenderOptions& options)
@@ -53,6 +61,10 @@ int render (const RenderOptions& options)
     WavAudio audio;
     juce::String inputText;
 
+    // Refused at once rather than after the render: an output the write would refuse.
+    if (! checkWavOutput (options.output, error))
+        return fail (exitBadArguments, "--out " + error);
+
     if (options.input != juce::File())
     {
         if (! readWavFile (options.input, audio, error))
@@ -67,6 +79,10 @@ int render (const RenderOptions& options)
             return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
                                                + juce::String (audio.samples.getNumChannels()) + " channels of "
                                                + options.input.getFullPathName());
+
+        if (! isProcessedSampleRate (audio.sampleRate))
+            return fail (exitBadArguments, options.input.getFullPathName() + " is at " + formatRate (audio.sampleRate)
+                                               + " Hz: " + unprocessedRateReason());
 
         inputText = options.input.getFullPathName();
     }
@@ -85,7 +101,7 @@ int render (const RenderOptions& options)
 
     for (const auto& [id, value] : options.parameters)
         if (! host.setParameter (id, value, error))
-            return fail (exitBadArguments, error);
+            return fail (exitBadArguments, parameterError (host, id, error));
 
     Vst3Host::Setup setup;
     setup.sampleRate = audio.sampleRate;

@@ -1,0 +1,132 @@
+// pellucida-render's command line, read in-process: each option's range and the texts it refuses.
+#include "RenderOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace Pellucida::e2e
+{
+namespace
+{
+using render::RenderOptions;
+
+struct RefusedCase
+{
+    juce::StringArray arguments;  // after --bundle
+    const char* message;          // a part of the reason given
+};
+
+// clang-format off
+const std::vector<RefusedCase> refusedArguments {
+    { { "--rate", "99999999999" },  "--rate needs a sample rate from 8000 to 384000 Hz, not \"99999999999\"" },
+    { { "--rate", "7999" },         "--rate needs a sample rate from 8000 to 384000 Hz" },
+    { { "--rate", "384001" },       "--rate needs a sample rate from 8000 to 384000 Hz" },
+    { { "--rate", "0" },            "--rate needs a sample rate from 8000 to 384000 Hz" },
+    { { "--rate", "-48000" },       "--rate needs a sample rate from 8000 to 384000 Hz" },
+    { { "--rate", "48k" },          "--rate needs a sample rate from 8000 to 384000 Hz, not \"48k\"" },
+    { { "--rate", "4.8e4" },        "--rate needs a sample rate" },
+    { { "--rate", "inf" },          "--rate needs a sample rate" },
+    { { "--rate=" },                "--rate needs a sample rate" },
+    { { "--rate", "8000" },         "--rate 8000: the plug-in passes audio at that rate through unprocessed, so nothing is rendered; it processes 22050, 24000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz" },
+    { { "--rate", "32000" },        "--rate 32000: the plug-in passes audio at that rate through unprocessed" },
+    { { "--rate", "384000" },       "--rate 384000: the plug-in passes audio at that rate through unprocessed" },
+    { { "--rate", "44100.5" },      "--rate 44100.5: the plug-in passes audio at that rate through unprocessed" },
+    { { "--block", "999999999" },   "--block needs a block size from 1 to 8192 samples, not \"999999999\"" },
+    { { "--block", "8193" },        "--block needs a block size from 1 to 8192 samples" },
+    { { "--block", "0" },           "--block needs a block size from 1 to 8192 samples" },
+    { { "--block", "512.5" },       "--block needs a block size" },
+    { { "--block", "-1" },          "--block needs a block size" },
+    { { "--channels", "100000" },   "--channels needs 1 (mono) or 2 (stereo), not \"100000\"" },
+    { { "--channels", "0" },        "--channels needs 1 (mono) or 2 (stereo)" },
+    { { "--channels", "6" },        "--channels needs 1 (mono) or 2 (stereo)" },
+    { { "--preroll", "-5" },        "--preroll needs a time in milliseconds" },
+    { { "--param", "reduction" },   "--param needs ID=VALUE" },
+    { { "--param", "=5" },          "--param needs ID=VALUE" },
+    { { "--rate" },                 "--rate needs a value" },
+    { { "--loud" },                 "unknown option --loud" },
+    { { "a.wav", "b.wav" },         "only one input file can be given" },
+};
+
+struct AcceptedCase
+{
+    juce::StringArray arguments;
+    double sampleRate;  // 0: none given
+    int blockSize;
+    int channels;       // 0: none given
+};
+
+const std::vector<AcceptedCase> acceptedArguments {
+    { { "--rate", "22050" },                    22050.0,  512,  0 },
+    { { "--rate=192000" },                      192000.0, 512,  0 },
+    { { "--rate", "44100.0" },                  44100.0,  512,  0 },
+    { { "--block", "1" },                       0.0,      1,    0 },
+    { { "--block", "8192" },                    0.0,      8192, 0 },
+    { { "--channels", "1", "--block", "100" },  0.0,      100,  1 },
+    { { "--channels=2" },                       0.0,      512,  2 },
+};
+// clang-format on
+
+TEST (RenderOptions, ValuesOutOfTheirRangeAreRefusedWithTheRange)
+{
+    for (const auto& refused : refusedArguments)
+    {
+        SCOPED_TRACE (refused.arguments.joinIntoString (" "));
+        juce::StringArray arguments { "--bundle", "Pellucida.vst3" };
+        arguments.addArray (refused.arguments);
+        RenderOptions options;
+        juce::String error;
+        EXPECT_FALSE (render::parseRenderOptions (arguments, options, error));
+        EXPECT_TRUE (error.contains (refused.message)) << error;
+    }
+}
+
+TEST (RenderOptions, ValuesInTheirRangeAreTaken)
+{
+    for (const auto& accepted : acceptedArguments)
+    {
+        SCOPED_TRACE (accepted.arguments.joinIntoString (" "));
+        juce::StringArray arguments { "--bundle", "Pellucida.vst3" };
+        arguments.addArray (accepted.arguments);
+        RenderOptions options;
+        juce::String error;
+        ASSERT_TRUE (render::parseRenderOptions (arguments, options, error)) << error;
+        EXPECT_EQ (options.sampleRate.value_or (0.0), accepted.sampleRate);
+        EXPECT_EQ (options.blockSize, accepted.blockSize);
+        EXPECT_EQ (options.channels.value_or (0), accepted.channels);
+    }
+}
+
+TEST (RenderOptions, EveryRateThePluginProcessesIsTakenAndNoOther)
+{
+    for (const auto rate : render::processedSampleRates)
+    {
+        RenderOptions options;
+        juce::String error;
+        EXPECT_TRUE (render::parseRenderOptions ({ "--bundle", "P.vst3", "--rate", render::formatRate (rate) }, options, error))
+            << error;
+        EXPECT_TRUE (render::isProcessedSampleRate (rate));
+        EXPECT_FALSE (render::isProcessedSampleRate (rate + 1.0));
+    }
+}
+
+TEST (RenderOptions, HelpNamesTheBoundsAndTheRatesProcessed)
+{
+    // The help's words with every run of spaces and line breaks made one space.
+    auto words = juce::StringArray::fromTokens (render::renderUsage(), false);
+    words.removeEmptyStrings();
+    const auto usage = words.joinIntoString (" ");
+    juce::StringArray rates;
+    for (const auto rate : render::processedSampleRates)
+        rates.add (render::formatRate (rate));
+
+    EXPECT_TRUE (usage.contains ("--rate HZ sample rate, " + render::formatRate (render::lowestSampleRate) + " to "
+                                 + render::formatRate (render::highestSampleRate) + " Hz"))
+        << usage;
+    EXPECT_TRUE (usage.contains ("--block N block size in samples, 1 to " + juce::String (render::largestBlockSize))) << usage;
+    EXPECT_TRUE (usage.contains ("processes " + rates.joinIntoString (", ", 0, rates.size() - 1) + " and " + rates[rates.size() - 1] + " Hz"))
+        << usage;
+}
+
+} // namespace
+} // namespace Pellucida::e2e
