@@ -1,10 +1,13 @@
-// The unsupported-rate alert in a host process that has no display.
+// The unsupported-rate alert in a host process that has no display, or a display with no window
+// manager.
 #include "AudioChecks.h"
 #include "Artefacts.h"
 #include "RenderRun.h"
 #include "TempFolder.h"
 
 #include "WavFile.h"
+
+#include "tests/support/ToolProcess.h"
 
 #include <csignal>
 #include <cstring>
@@ -17,27 +20,44 @@ namespace
 // tries that display only (unset, it would try ":0.0").
 constexpr const char* missingDisplay = ":59173";
 
-struct NoDisplayCase
+enum class Display
 {
+    none,          // DISPLAY names a display nobody serves
+    bareXServer    // a fresh headless X server on which no window manager ever ran
+};
+
+struct UnsupportedRateCase
+{
+    const char* name;
+    Display display;
     double sampleRate;
     bool realtime;
     double seconds;
 };
 
-// A host without a display at a rate the plug-in passes through unprocessed (a render farm, a
-// headless bounce): the plug-in's alert has nowhere to go, and the host's process lives on (a
-// window made there ends it with a segmentation fault). Whatever the tool's exit status says
-// about the rate, no signal ends it, and the output, where it writes one, is the input delayed
-// by the latency. The tool runs with nothing of this process's environment but what is set here.
-TEST (RateAlert, AnUnsupportedRateInAHostWithoutADisplayPassesDryAndTheHostLives)
+// A host at a rate the plug-in passes through unprocessed, where no window can be made (a render
+// farm, a headless bounce): the plug-in's alert has nowhere to go, and the host's process lives
+// on. Without a display a window made there ended the process with a segmentation fault; on a
+// bare X server the X library's default error handler ended it with status 1. The tool renders
+// all the same, says the output is unprocessed and exits with its own status for that (3); the
+// output is the input delayed by the latency.
+TEST (RateAlert, AnUnsupportedRateWhereNoWindowCanBeMadePassesDryAndTheHostLives)
 {
     ASSERT_FALSE (juce::File (juce::String ("/tmp/.X11-unix/X") + (missingDisplay + 1)).exists())
         << "a display server serves " << missingDisplay;
     constexpr int latency = 256;
 
-    for (const auto& c : { NoDisplayCase { 32000.0, false, 1.0 }, NoDisplayCase { 8000.0, true, 0.6 } })
+    // clang-format off
+    const UnsupportedRateCase cases[] {
+        { "32 kHz offline, no display",            Display::none,        32000.0, false, 1.0 },
+        { "8 kHz in real time, no display",        Display::none,        8000.0,  true,  0.6 },
+        { "32 kHz offline, a bare X server",       Display::bareXServer, 32000.0, false, 1.0 },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, " + (c.realtime ? "real time" : "offline"));
+        SCOPED_TRACE (c.name);
         TempFolder temp;
         const auto home = temp.file ("home");
         const auto temporary = temp.file ("tmp");
@@ -54,24 +74,45 @@ TEST (RateAlert, AnUnsupportedRateInAHostWithoutADisplayPassesDryAndTheHostLives
         if (c.realtime)
             arguments.add ("--realtime");
         arguments.add (temp.file ("in.wav").getFullPathName());
-        const auto run = runRenderTool (arguments,
-                                        { "PATH=" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"),
-                                          "HOME=" + home.getFullPathName(),
-                                          "TMPDIR=" + temporary.getFullPathName(),
-                                          "XDG_RUNTIME_DIR=" + sessionFolder.getFullPathName(),
-                                          juce::String ("DISPLAY=") + missingDisplay });
+
+        RenderRun run;
+        if (c.display == Display::none)
+        {
+            // Nothing of this process's environment but what is set here.
+            run = runRenderTool (arguments, { "PATH=" + juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin"),
+                                              "HOME=" + home.getFullPathName(),
+                                              "TMPDIR=" + temporary.getFullPathName(),
+                                              "XDG_RUNTIME_DIR=" + sessionFolder.getFullPathName(),
+                                              juce::String ("DISPLAY=") + missingDisplay });
+        }
+        else
+        {
+#ifdef PELLUCIDA_E2E_XVFB_RUN
+            // xvfb-run starts a server of its own on a free display number and runs the tool on it.
+            std::vector<std::string> command { PELLUCIDA_E2E_XVFB_RUN, "-a", "-s", "-nolisten tcp", renderTool().getFullPathName().toStdString() };
+            for (const auto& argument : arguments)
+                command.push_back (argument.toStdString());
+            const auto result = test::runTool (command, { "HOME=" + home.getFullPathName().toStdString(),
+                                                          "TMPDIR=" + temporary.getFullPathName().toStdString(),
+                                                          "XDG_RUNTIME_DIR=" + sessionFolder.getFullPathName().toStdString() });
+            run.exitCode = result.exited ? result.exitCode : -1;
+            run.signal = result.signal;
+            run.output = juce::String::fromUTF8 (result.output.data(), (int) result.output.size());
+#else
+            continue; // no headless X server on this machine
+#endif
+        }
 
         EXPECT_EQ (run.signal, 0) << "ended by signal " << run.signal << " (" << strsignal (run.signal) << ")\n"
                                   << run.output;
-        EXPECT_NE (run.exitCode, -1) << run.output;
+        EXPECT_FALSE (run.output.contains ("X Error")) << run.output;
+        EXPECT_EQ (run.exitCode, 3) << run.output;
+        EXPECT_TRUE (run.output.contains ("the plug-in passes audio at that rate through unprocessed")) << run.output;
 
-        if (temp.file ("out.wav").exists())
-        {
-            render::WavAudio output;
-            ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
-            EXPECT_EQ (output.sampleRate, c.sampleRate);
-            EXPECT_TRUE (isDelayedCopy (output.samples, input.samples, latency));
-        }
+        render::WavAudio output;
+        ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        EXPECT_TRUE (isDelayedCopy (output.samples, input.samples, latency));
     }
 }
 } // namespace

@@ -28,10 +28,6 @@ const std::vector<RefusedCase> refusedArguments {
     { { "--rate", "4.8e4" },        "--rate needs a sample rate" },
     { { "--rate", "inf" },          "--rate needs a sample rate" },
     { { "--rate=" },                "--rate needs a sample rate" },
-    { { "--rate", "8000" },         "--rate 8000: the plug-in passes audio at that rate through unprocessed, so nothing is rendered; it processes 22050, 24000, 44100, 48000, 88200, 96000, 176400 and 192000 Hz" },
-    { { "--rate", "32000" },        "--rate 32000: the plug-in passes audio at that rate through unprocessed" },
-    { { "--rate", "384000" },       "--rate 384000: the plug-in passes audio at that rate through unprocessed" },
-    { { "--rate", "44100.5" },      "--rate 44100.5: the plug-in passes audio at that rate through unprocessed" },
     { { "--block", "999999999" },   "--block needs a block size from 1 to 8192 samples, not \"999999999\"" },
     { { "--block", "8193" },        "--block needs a block size from 1 to 8192 samples" },
     { { "--block", "0" },           "--block needs a block size from 1 to 8192 samples" },
@@ -60,6 +56,11 @@ const std::vector<AcceptedCase> acceptedArguments {
     { { "--rate", "22050" },                    22050.0,  512,  0 },
     { { "--rate=192000" },                      192000.0, 512,  0 },
     { { "--rate", "44100.0" },                  44100.0,  512,  0 },
+    // Rates the plug-in passes through unprocessed are rendered too (and reported after it).
+    { { "--rate", "8000" },                     8000.0,   512,  0 },
+    { { "--rate", "32000" },                    32000.0,  512,  0 },
+    { { "--rate", "44100.5" },                  44100.5,  512,  0 },
+    { { "--rate", "384000" },                   384000.0, 512,  0 },
     { { "--block", "1" },                       0.0,      1,    0 },
     { { "--block", "8192" },                    0.0,      8192, 0 },
     { { "--channels", "1", "--block", "100" },  0.0,      100,  1 },
@@ -97,7 +98,7 @@ TEST (RenderOptions, ValuesInTheirRangeAreTaken)
     }
 }
 
-TEST (RenderOptions, EveryRateThePluginProcessesIsTakenAndNoOther)
+TEST (RenderOptions, EveryRateThePluginProcessesIsKnownAsProcessedAndNoOther)
 {
     for (const auto rate : render::processedSampleRates)
     {

@@ -244,10 +244,8 @@ TEST (RenderTool, FailsClearlyOnBadInput)
         { "unreadable input",      { "--bundle", "@bundle", "@temp/text.wav" },           1, "is not a readable WAV file" },
         { "cut-off input",         { "--bundle", "@bundle", "@temp/cut.wav" },            1, "cut.wav is cut off: its header promises 1000 samples per channel, the file holds 500" },
         { "empty input",           { "--bundle", "@bundle", "@temp/empty.wav" },          1, "empty.wav holds no samples" },
-        { "unprocessed input rate", { "--bundle", "@bundle", "@temp/32k.wav" },           2, "32k.wav is at 32000 Hz: the plug-in passes audio at that rate through unprocessed, so nothing is rendered" },
         { "rate of the input",     { "--bundle", "@bundle", "--rate", "44100", "@temp/in.wav" }, 2, "differs from the rate" },
         { "huge rate",             { "--bundle", "@bundle", "--rate", "99999999999" },    2, "--rate needs a sample rate from 8000 to 384000 Hz" },
-        { "unprocessed rate",      { "--bundle", "@bundle", "--rate", "32000" },          2, "--rate 32000: the plug-in passes audio at that rate through unprocessed" },
         { "huge block",            { "--bundle", "@bundle", "--block", "999999999" },     2, "--block needs a block size from 1 to 8192 samples" },
         { "unknown parameter",     { "--bundle", "@bundle", "--param", "loudness=3" },    2, "no parameter \"loudness\"" },
         { "value of a parameter",  { "--bundle", "@bundle", "--param", "mode=Fast" },     2, "Mode (mode) takes" },
@@ -268,7 +266,6 @@ TEST (RenderTool, FailsClearlyOnBadInput)
         temp.file ("text.wav").replaceWithText ("this is not audio");
         juce::String error;
         ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (1, 1000), 48000.0 }, error)) << error;
-        ASSERT_TRUE (render::writeWavFile (temp.file ("32k.wav"), { makeNoise (1, 1000), 32000.0 }, error)) << error;
         ASSERT_TRUE (render::writeWavFile (temp.file ("empty.wav"), { juce::AudioBuffer<float> (1, 0), 48000.0 }, error)) << error;
         juce::MemoryBlock cut;
         ASSERT_TRUE (temp.file ("in.wav").loadFileAsData (cut));

@@ -108,12 +108,6 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
                 return false;
             }
 
-            if (! isProcessedSampleRate (*rate))
-            {
-                error = "--rate " + formatRate (*rate) + ": " + unprocessedRateReason();
-                return false;
-            }
-
             options.sampleRate = *rate;
         }
         else if (argument == "--preroll")
@@ -186,7 +180,8 @@ juce::String unprocessedRateReason()
     for (const auto processed : processedSampleRates)
         rates.add (formatRate (processed));
 
-    return "the plug-in passes audio at that rate through unprocessed, so nothing is rendered; it processes "
+    return "the plug-in passes audio at that rate through unprocessed: the output is the input, delayed by the "
+           "plug-in's latency; it processes "
          + rates.joinIntoString (", ", 0, rates.size() - 1) + " and " + rates[rates.size() - 1] + " Hz";
 }
 
@@ -215,8 +210,9 @@ Options:
                      rate, else 48000); an input file must already be at this
                      rate. The plug-in processes 22050, 24000, 44100, 48000,
                      88200, 96000, 176400 and 192000 Hz and passes any other rate
-                     through unprocessed: another rate, of --rate or of the input
-                     file, is refused and nothing is rendered
+                     through unprocessed: at another rate the output is written
+                     all the same (the input, delayed), the tool says so and
+                     exits with 3
   --block N          block size in samples, 1 to 8192 (default: 512)
   --channels N       1 (mono) or 2 (stereo), the same on input and output
                      (default: the input file's channel count, else 2)
@@ -244,8 +240,8 @@ plug-in reports, which is printed with the rest of the render's details.
 
 Exit status: 0 on success; 1 when the render fails (an input file that cannot be
 read, the plug-in, writing the output); 2 for bad arguments (an option or a value
-out of its range, an --out that is not a file, a rate the plug-in does not
-process).
+out of its range, an --out that is not a file); 3 when the output was written at
+a rate the plug-in does not process, so it is the unprocessed input.
 )";
 }
 } // namespace Pellucida::render

@@ -34,13 +34,13 @@ constexpr double highestSampleRate = 384000.0;
 constexpr int largestBlockSize = 8192;
 
 /** The rates at which the plug-in processes audio; at any other it passes the audio through
-    unprocessed, so pellucida-render refuses to render at them. */
+    unprocessed, which pellucida-render reports after the render with its own exit status. */
 constexpr double processedSampleRates[] { 22050.0, 24000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
 /** True for a rate of processedSampleRates. */
 bool isProcessedSampleRate (double rate);
 
-/** Why nothing is rendered at a rate the plug-in does not process, to follow the rate named. */
+/** What the output is at a rate the plug-in does not process, to follow the rate named. */
 juce::String unprocessedRateReason();
 
 /** A rate as a user writes it: 48000, 44100.5. */

@@ -19,6 +19,7 @@ using namespace Pellucida::render;
 
 constexpr int exitRenderFailed = 1;
 constexpr int exitBadArguments = 2;
+constexpr int exitUnprocessedRate = 3;
 constexpr double testSignalSeconds = 4.0;
 
 int fail (int code, const juce::String& message)
@@ -79,10 +80,6 @@ int render (const RenderOptions& options)
             return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
                                                + juce::String (audio.samples.getNumChannels()) + " channels of "
                                                + options.input.getFullPathName());
-
-        if (! isProcessedSampleRate (audio.sampleRate))
-            return fail (exitBadArguments, options.input.getFullPathName() + " is at " + formatRate (audio.sampleRate)
-                                               + " Hz: " + unprocessedRateReason());
 
         inputText = options.input.getFullPathName();
     }
@@ -160,6 +157,12 @@ int render (const RenderOptions& options)
               << "time taken: " << juce::String (seconds, 3) << " s\n"
               << "real-time factor: " << juce::String (audioSeconds > 0.0 ? seconds / audioSeconds : 0.0, 4)
               << " (processing time / audio duration)" << std::endl;
+
+    // Rendered all the same, as a host plays it: the plug-in passed the audio through.
+    if (! isProcessedSampleRate (audio.sampleRate))
+        return fail (exitUnprocessedRate, (options.input != juce::File() ? options.input.getFullPathName() + " is"
+                                                                             : juce::String ("the test signal is"))
+                                              + " at " + formatRate (audio.sampleRate) + " Hz: " + unprocessedRateReason());
     return 0;
 }
 } // namespace
