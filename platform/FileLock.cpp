@@ -11,7 +11,9 @@ namespace Pellucida::platform
 {
 ExclusiveFileLock::ExclusiveFileLock (const std::string& path, std::chrono::milliseconds timeout)
 {
-    const int file = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Read-only: flock needs no more, and a lock file left read-only (by the user, or by a
+    // process of another user) must not stop every save.
+    const int file = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (file < 0)
         return;
 
@@ -27,8 +29,13 @@ ExclusiveFileLock::ExclusiveFileLock (const std::string& path, std::chrono::mill
         }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end)
+        if (errno != EWOULDBLOCK)
             break;
+        if (std::chrono::steady_clock::now() >= end)
+        {
+            busy = true;
+            break;
+        }
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     ::close (file);

@@ -6,23 +6,29 @@
 namespace Pellucida::platform
 {
 /** An exclusive lock that other processes (and other holders in this process) respect, taken
-    on a lock file: the file is created when missing and left in place afterwards (removing it
-    would let a process that opened the old one and a process that creates a new one both hold
-    "the" lock). The lock goes with this object, or with the process. A lock file that is a
-    symbolic link is refused. */
+    on a lock file: the file is created (0600) when missing and left in place afterwards
+    (removing it would let a process that opened the old one and a process that creates a new
+    one both hold "the" lock). The file is only ever opened for reading, which is all the lock
+    needs, so a lock file the user may read but not write still serves. The lock goes with this
+    object, or with the process. A lock file that is a symbolic link is refused. */
 class ExclusiveFileLock
 {
 public:
-    /** Tries for up to `timeout` to take the lock on the file at `path`. */
+    /** Tries for up to `timeout` to take the lock on the file at `path` (0: one try). */
     ExclusiveFileLock (const std::string& path, std::chrono::milliseconds timeout);
     ~ExclusiveFileLock();
 
     bool isHeld() const noexcept { return fd >= 0; }
+
+    /** Not held because another holder had the lock for the whole time (rather than because the
+        lock file could not be opened). */
+    bool wasBusy() const noexcept { return busy; }
 
     ExclusiveFileLock (const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator= (const ExclusiveFileLock&) = delete;
 
 private:
     int fd = -1;
+    bool busy = false;
 };
 } // namespace Pellucida::platform

@@ -82,8 +82,9 @@ std::string userConfigFolder()
     return home.empty() ? std::string() : home + "/.config";
 }
 
-std::string machineConfigFolder()
+std::vector<std::string> machineConfigFolders()
 {
+    std::vector<std::string> folders;
     if (const char* dirs = std::getenv ("XDG_CONFIG_DIRS"))
     {
         const std::string list (dirs);
@@ -93,11 +94,13 @@ std::string machineConfigFolder()
             const size_t end = std::min (list.find (':', start), list.size());
             const std::string entry = list.substr (start, end - start);
             if (isAbsolute (entry))
-                return withoutTrailingSlashes (entry);
+                folders.push_back (withoutTrailingSlashes (entry));
             start = end + 1;
         }
     }
-    return "/etc/xdg";
+    if (folders.empty())
+        folders.push_back ("/etc/xdg");
+    return folders;
 }
 
 std::string userDocumentsFolder()

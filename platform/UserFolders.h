@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Pellucida::platform
 {
@@ -12,9 +13,10 @@ std::string homeFolder();
     the home folder + "/.config"; empty when there is no home folder. */
 std::string userConfigFolder();
 
-/** The machine-wide configuration folder, which normal users cannot write: the first absolute
-    entry of $XDG_CONFIG_DIRS, else "/etc/xdg". */
-std::string machineConfigFolder();
+/** The machine-wide configuration folders, which normal users cannot write, in the order they
+    are searched (the first holding a file is the one to read it from): the absolute entries of
+    $XDG_CONFIG_DIRS (empty and relative entries are passed over), else "/etc/xdg" alone. */
+std::vector<std::string> machineConfigFolders();
 
 /** The user's documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in the user's
     configuration folder when it names an absolute path, else the home folder + "/Documents";

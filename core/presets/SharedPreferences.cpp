@@ -1,5 +1,6 @@
 #include "core/presets/SharedPreferences.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace Pellucida
@@ -7,6 +8,16 @@ namespace Pellucida
 SharedPreferences::SharedPreferences (const juce::File& commonFile, const juce::File& userFile)
     : uiPrefs (commonFile, userFile)
 {
+}
+
+SharedPreferences::~SharedPreferences()
+{
+    // A change still unsaved here mostly found the lock taken by another process's save, which
+    // holds it only while it writes: wait for that, briefly, once. If it is still taken after
+    // that (a process stopped in the middle of a save), or the save fails, the change is not
+    // saved.
+    if (uiPrefs.unsaved != 0)
+        saveUiPrefsWaiting (uiPrefs, std::chrono::milliseconds (500));
 }
 
 std::shared_ptr<SharedPreferences> SharedPreferences::acquire()

@@ -8,7 +8,8 @@ namespace Pellucida
 {
 /** The process-wide preferences object: every processor of the host process holds the same one.
     The first processor creates it (which loads the UI preferences from their files); it goes away
-    with the last processor that holds it. */
+    with the last processor that holds it, and makes a last try then to save a change that is
+    still waiting for another process's save to finish. */
 class SharedPreferences
 {
 public:
@@ -16,6 +17,7 @@ public:
     static std::shared_ptr<SharedPreferences> acquire();
 
     SharedPreferences (const juce::File& commonFile, const juce::File& userFile);
+    ~SharedPreferences();
 
     UiPrefs uiPrefs;
 

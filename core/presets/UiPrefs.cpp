@@ -4,11 +4,17 @@
 #include "platform/FileWriting.h"
 #include "platform/UserFolders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 namespace Pellucida
 {
@@ -36,8 +42,8 @@ const Member members[] = {
 constexpr unsigned allKeys = UiPrefs::uiScaleKey | UiPrefs::alwaysShowValueKey | UiPrefs::autoGainKey | UiPrefs::rememberEngineKey
                              | UiPrefs::eulaAckVersionKey;
 
-/** How long a save waits for another process's save to finish. */
-constexpr std::chrono::milliseconds lockWait { 2000 };
+/** How often a save that found the lock taken is tried again. */
+constexpr int retryIntervalMs = 250;
 
 juce::File prefsFileIn (const std::string& baseFolder)
 {
@@ -46,15 +52,60 @@ juce::File prefsFileIn (const std::string& baseFolder)
     return juce::File (juce::String (baseFolder) + "/Tarquinworks/Pellucida/ui-prefs.json");
 }
 
+enum class ReadResult
+{
+    text,     // read to its end
+    missing,  // no such file
+    failed,   // a folder, or it cannot be read
+};
+
+/** The file's text, read through one descriptor to its end: a file that another process
+    replaces meanwhile is read as it was or as it is, whole, never cut off at the other's
+    length. */
+ReadResult readWholeFile (const juce::File& file, std::string& text)
+{
+    text.clear();
+    if (file == juce::File())
+        return ReadResult::missing;
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::failed;
+
+    auto result = ReadResult::text;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t got = ::read (fd, buffer, sizeof (buffer));
+        if (got > 0)
+            text.append (buffer, static_cast<size_t> (got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+        {
+            result = ReadResult::failed; // a folder gives EISDIR here
+            break;
+        }
+    }
+    ::close (fd);
+    return result;
+}
+
+/** The text's JSON object, or a void var when it does not hold one. */
+juce::var parsePrefsObject (const std::string& text)
+{
+    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    // An array is an object to the framework's var, but not a preferences object.
+    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+}
+
 /** The file's JSON object, or a void var when the file is missing, a folder, unreadable, or
     does not hold a JSON object. */
 juce::var readPrefsObject (const juce::File& file)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    std::string text;
+    if (readWholeFile (file, text) != ReadResult::text)
         return {};
-    auto parsed = juce::JSON::parse (file.loadFileAsString());
-    // An array is an object to the framework's var, but not a preferences object.
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+    return parsePrefsObject (text);
 }
 
 bool hasValue (const juce::var& object, const juce::Identifier& key)
@@ -82,23 +133,105 @@ float storedScale (const juce::var& object)
     return std::isfinite (value) && value > 0.0f ? value : 0.0f;
 }
 
-/** The user's file as it stands, for a save to change: its object, or a new empty object when
-    the file is missing or holds no preferences object. False when the path is a folder or the
-    file cannot be read, so that a save never replaces members it could not see. */
+/** The file that `file` names once symbolic links are followed, or an empty File when a link
+    cannot be read. */
+juce::File linkTarget (const juce::File& file)
+{
+    std::string error;
+    const auto target = platform::resolveSymbolicLinks (file.getFullPathName().toStdString(), error);
+    return target.empty() ? juce::File() : juce::File (juce::String (target));
+}
+
+/** The user's file as it stands, for a save to change (called with the lock held): its object,
+    or a new empty object when the file is missing or empty. A file that holds anything else is
+    kept under its name followed by ".unreadable" (the file itself when `file` is a symbolic
+    link, so that the link stays and the new file is written where it points). False when the
+    path is a folder, the file cannot be read, or it cannot be set aside, so that a save never
+    replaces what it could not see. */
 bool readForUpdate (const juce::File& file, juce::var& object)
 {
     object = juce::var (new juce::DynamicObject());
-    if (file.isDirectory())
-        return false;
-    if (! file.exists())
-        return true;
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
-        return false;
-    const auto parsed = juce::JSON::parse (stream.readEntireStreamAsString());
-    if (parsed.getDynamicObject() != nullptr)
+    std::string text;
+    switch (readWholeFile (file, text))
+    {
+        case ReadResult::missing: return true;
+        case ReadResult::failed: return false;
+        case ReadResult::text: break;
+    }
+    if (auto parsed = parsePrefsObject (text); ! parsed.isVoid())
+    {
         object = parsed;
+        return true;
+    }
+    if (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())).trim().isEmpty())
+        return true; // nothing in it to keep
+
+    const auto target = linkTarget (file);
+    if (target == juce::File())
+        return false;
+    const auto path = target.getFullPathName();
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
+        return false;
+    const auto keep = target.getSiblingFile (target.getFileName() + ".unreadable");
+    if (std::rename (path.toRawUTF8(), keep.getFullPathName().toRawUTF8()) != 0)
+        return false;
+    // The new file takes the kept one's place with its permissions (the writing keeps those of
+    // the file it replaces); should this fail, the new file gets the usual ones.
+    const int fd = ::open (path.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+    {
+        ::fchmod (fd, info.st_mode & 07777);
+        ::close (fd);
+    }
     return true;
+}
+
+/** Whether `name` is the name of a temporary file that a save of `file` writes and renames:
+    "<file>.<process id>-<n>.tmp" (now), "<file>.<process id>.tmp" and the hidden
+    ".<file>.<process id>_temp<hex>.tmp" (earlier versions). */
+bool isSavesTemporaryName (const std::string& name, const std::string& file)
+{
+    auto allOf = [] (const std::string& text, auto&& accepted) {
+        return ! text.empty() && std::all_of (text.begin(), text.end(), [&] (char c) { return accepted (static_cast<unsigned char> (c)); });
+    };
+    auto isDigit = [] (unsigned char c) { return c >= '0' && c <= '9'; };
+    auto isHexDigit = [isDigit] (unsigned char c) { return isDigit (c) || (c >= 'a' && c <= 'f'); };
+    const std::string suffix = ".tmp";
+    if (name.size() <= suffix.size() || name.compare (name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string stem = name.substr (0, name.size() - suffix.size());
+
+    if (stem.compare (0, file.size() + 1, file + ".") == 0)
+    {
+        const std::string rest = stem.substr (file.size() + 1); // "<pid>" or "<pid>-<n>"
+        const auto dash = rest.find ('-');
+        if (dash == std::string::npos)
+            return allOf (rest, isDigit);
+        return allOf (rest.substr (0, dash), isDigit) && allOf (rest.substr (dash + 1), isDigit);
+    }
+    if (stem.compare (0, file.size() + 2, "." + file + ".") == 0)
+    {
+        const std::string rest = stem.substr (file.size() + 2); // "<pid>_temp<hex>"
+        const auto mark = rest.find ("_temp");
+        return mark != std::string::npos && allOf (rest.substr (0, mark), isDigit) && allOf (rest.substr (mark + 5), isHexDigit);
+    }
+    return false;
+}
+
+/** Removes the temporary files beside `file` that a save cut short (a crash, a kill) left
+    behind. Called with the lock held: no save is writing one now. Only regular files whose names
+    match exactly are removed. */
+void removeStaleTemporaries (const juce::File& file)
+{
+    namespace fs = std::filesystem;
+    const std::string name = file.getFileName().toStdString();
+    std::error_code error;
+    for (fs::directory_iterator entry (file.getParentDirectory().getFullPathName().toStdString(), error), end;
+         ! error && entry != end; entry.increment (error))
+        if (isSavesTemporaryName (entry->path().filename().string(), name) && entry->is_regular_file (error)
+            && ! entry->is_symlink (error))
+            fs::remove (entry->path(), error);
 }
 
 // CR LF for every line end: a CR LF pair stays, a lone LF gets its CR.
@@ -119,34 +252,16 @@ juce::String withCrLf (const juce::String& text)
     return result;
 }
 
-/** Writes `text` to `target` through a hidden temporary file and this process's staging file. */
-bool writeThroughStaging (const juce::File& target, const juce::String& text)
-{
-    const auto folder = target.getParentDirectory();
-    folder.createDirectory(); // a failure shows up below
-
-    const auto staging = folder.getChildFile (target.getFileName() + "." + juce::String (static_cast<int> (getpid())) + ".tmp");
-    if (staging.isDirectory())
-        return false; // not ours to remove
-
-    bool replaced = false;
-    {
-        juce::TemporaryFile temporary (staging, juce::TemporaryFile::useHiddenFile);
-        const auto utf8 = text.toUTF8();
-        if (platform::writeFileCompletely (temporary.getFile().getFullPathName().toStdString(), utf8.getAddress(),
-                                           utf8.sizeInBytes() - 1))
-            replaced = temporary.overwriteTargetFileWithTemporary() && staging.replaceFileIn (target);
-    } // the temporary file is gone here in every case
-
-    if (! replaced && staging.existsAsFile())
-        staging.deleteFile();
-    return replaced;
-}
 } // namespace
 
 juce::File UiPrefs::defaultCommonFile()
 {
-    return prefsFileIn (platform::machineConfigFolder());
+    // The configuration folders' order is their precedence: the first that holds a file wins.
+    const auto folders = platform::machineConfigFolders();
+    for (const auto& folder : folders)
+        if (const auto file = prefsFileIn (folder); file.existsAsFile())
+            return file;
+    return prefsFileIn (folders.front());
 }
 
 juce::File UiPrefs::defaultUserFile()
@@ -185,7 +300,7 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
         rememberEngine = static_cast<bool> (value);
 
     // The confirmed notice version never goes down: the higher of the two files.
-    eulaAckVersion = std::max (storedEulaVersion (commonFile, 0), storedEulaVersion (userFile, 0));
+    eulaAckVersion = std::max (storedEulaVersion (machine, 0), storedEulaVersion (own, 0));
 
     if (own.getDynamicObject() != nullptr)
         pathInUse = userFile.getFullPathName();
@@ -193,10 +308,19 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
         pathInUse = commonFile.getFullPathName();
 }
 
-bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
-{
-    prefs.unsaved |= changed & allKeys;
+UiPrefs::~UiPrefs() = default;
 
+namespace
+{
+enum class SaveResult
+{
+    saved,
+    lockTaken, // another process is saving: worth trying again soon
+    failed,
+};
+
+SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
+{
     // The record's notice version never goes down, and takes up a confirmation that another
     // process has saved meanwhile.
     int32_t version = prefs.eulaAckVersion.load();
@@ -207,20 +331,26 @@ bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
     // Only the user's own file is ever written: the machine-wide one belongs to the machine's
     // administrator, even when this process could write it.
     if (prefs.userFile == juce::File())
-        return false;
+        return SaveResult::failed;
     if (prefs.unsaved == 0)
-        return true;
+        return SaveResult::saved;
 
     prefs.userFile.getParentDirectory().createDirectory(); // a failure shows up below
     // Reading, changing and replacing the file is one step for every process that saves it:
     // otherwise a process could replace the file with a copy read before another's change.
     const platform::ExclusiveFileLock lock ((prefs.userFile.getFullPathName() + ".lock").toStdString(), lockWait);
     if (! lock.isHeld())
-        return false;
+        return lock.wasBusy() ? SaveResult::lockTaken : SaveResult::failed;
+
+    // No save is writing now: a temporary file of the user's file is one a save cut short left.
+    const auto target = linkTarget (prefs.userFile);
+    removeStaleTemporaries (prefs.userFile);
+    if (target != juce::File() && target != prefs.userFile)
+        removeStaleTemporaries (target);
 
     juce::var stored;
     if (! readForUpdate (prefs.userFile, stored))
-        return false;
+        return SaveResult::failed;
 
     auto* storedObject = stored.getDynamicObject();
     for (const auto& member : members)
@@ -257,10 +387,53 @@ bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
         if (! object->hasProperty (property.name))
             object->setProperty (property.name, property.value);
 
-    if (! writeThroughStaging (prefs.userFile, withCrLf (juce::JSON::toString (root, false, 15))))
-        return false;
+    const auto text = withCrLf (juce::JSON::toString (root, false, 15));
+    const auto utf8 = text.toUTF8();
+    std::string error;
+    if (! platform::replaceFileContents (prefs.userFile.getFullPathName().toStdString(), utf8.getAddress(), utf8.sizeInBytes() - 1,
+                                         error))
+        return SaveResult::failed;
     prefs.unsaved = 0;
     prefs.pathInUse = prefs.userFile.getFullPathName();
-    return true;
+    return SaveResult::saved;
+}
+
+class RetryTimer final : public juce::Timer
+{
+public:
+    explicit RetryTimer (UiPrefs& prefsIn) : prefs (prefsIn) {}
+    ~RetryTimer() override { stopTimer(); }
+    void timerCallback() override { saveUiPrefs (prefs, 0); }
+
+private:
+    UiPrefs& prefs;
+};
+} // namespace
+
+bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
+{
+    prefs.unsaved |= changed & allKeys;
+    const auto result = trySave (prefs, std::chrono::milliseconds (0));
+    if (result == SaveResult::lockTaken)
+    {
+        // Another process is saving, for a few milliseconds: try again shortly, without holding
+        // up the message thread meanwhile.
+        if (prefs.retry == nullptr)
+            prefs.retry = std::make_unique<RetryTimer> (prefs);
+        if (! prefs.retry->isTimerRunning())
+            prefs.retry->startTimer (retryIntervalMs);
+    }
+    else if (prefs.retry != nullptr)
+    {
+        prefs.retry->stopTimer();
+    }
+    return result == SaveResult::saved;
+}
+
+bool saveUiPrefsWaiting (UiPrefs& prefs, std::chrono::milliseconds lockWait)
+{
+    if (prefs.retry != nullptr)
+        prefs.retry->stopTimer();
+    return trySave (prefs, lockWait) == SaveResult::saved;
 }
 } // namespace Pellucida

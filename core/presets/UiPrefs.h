@@ -1,9 +1,12 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace Pellucida
 {
@@ -38,9 +41,13 @@ struct UiPrefs
         nothing. */
     UiPrefs (const juce::File& commonFile, const juce::File& userFile);
 
-    /** The candidates for this machine and user: the machine-wide configuration folder and the
-        user's configuration folder, each followed by "Tarquinworks/Pellucida/ui-prefs.json".
-        A base folder that cannot be found gives an empty path. */
+    ~UiPrefs();
+
+    /** The candidates for this machine and user, each a configuration folder followed by
+        "Tarquinworks/Pellucida/ui-prefs.json": for the machine, the first of the machine-wide
+        configuration folders, in their order, that holds the file (the first folder when none
+        does); for the user, the user's configuration folder. A base folder that cannot be found
+        gives an empty path. */
     static juce::File defaultCommonFile();
     static juce::File defaultUserFile();
 
@@ -58,6 +65,9 @@ struct UiPrefs
         for the next one). */
     unsigned unsaved = 0;
 
+    /** Tries again, on the message thread, a save that found the lock taken (see saveUiPrefs). */
+    std::unique_ptr<juce::Timer> retry;
+
     JUCE_DECLARE_NON_COPYABLE (UiPrefs)
 };
 
@@ -67,14 +77,29 @@ struct UiPrefs
     The save holds a lock shared with other processes (the file "ui-prefs.json.lock" beside the
     user's file) while it reads the user's file as it stands, changes only those members in it
     (a scale of 0 removes the member; the notice version written is the higher of the record's
-    and the file's; members it does not know are kept) and replaces it: through a hidden
-    temporary file and a staging file whose name is unique to this process, so that only a
-    completely written and flushed file replaces it. The record's notice version becomes the
-    highest of the record and both files.
+    and the file's; members it does not know are kept) and replaces it whole through a temporary
+    file beside it (through a symbolic link to the file the link names; the file keeps its
+    permissions). The record's notice version becomes the highest of the record and both files.
+    A user's file that holds something other than a JSON object (cut off, hand-edited) is kept:
+    renamed to its own name followed by ".unreadable" (replacing an older one; with a symbolic
+    link, the file the link names, beside it) before the new file is written with its
+    permissions. Temporary files of the user's file left by an earlier save that was cut short
+    are removed.
+
+    The lock is tried once, never waited for: when another process holds it (it is saving), the
+    members stay unsaved and the save is tried again every 250 ms on the message thread until the
+    lock is had (and a last time as the process's preferences go, see SharedPreferences). Any
+    other failure leaves them unsaved for the next save.
 
     Returns whether the user's file now holds every member this process set: true at once when
-    there is nothing to write; false without a user's file, when the lock is not had within two
-    seconds, when the file exists but cannot be read (it is left alone), or when the writing
-    fails. Nothing is shown to the user. Message thread. */
+    there is nothing to write; false without a user's file, when the lock is taken, when the
+    file exists but cannot be read (it is left alone), or when the writing fails. Nothing is
+    shown to the user. Message thread. */
 bool saveUiPrefs (UiPrefs& prefs, unsigned changed);
+
+/** Like saveUiPrefs with nothing newly changed, but it waits up to `lockWait` for the lock and
+    leaves no retry behind: the last try for what no save has written yet, as the record goes
+    away (what it cannot write then is not saved), and the save of a process without a message
+    loop. Any thread that may use the record. */
+bool saveUiPrefsWaiting (UiPrefs& prefs, std::chrono::milliseconds lockWait);
 } // namespace Pellucida

@@ -1,22 +1,38 @@
 // UI preferences: the user's file before the machine-wide one, how the notice version merges,
 // that only the user's file is written and holds only what the user set, that processes saving
-// to one file keep each other's changes, and that a failed or interrupted save never harms the
-// good file.
+// to one file keep each other's changes, that a read sees a file whole, and that a failed,
+// interrupted or waiting save never harms the good file nor loses a change.
 #include "TestFolder.h"
 
 #include "core/presets/SharedPreferences.h"
 #include "core/presets/UiPrefs.h"
 #include "platform/FileLock.h"
+#include "tests/support/FileModesApply.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
+
+namespace juce
+{
+// The framework's own message pump.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 using namespace Pellucida;
 using Pellucida::test::TestFolder;
@@ -36,9 +52,77 @@ struct PrefsFiles
     }
 };
 
+/** The file's bytes, read through one descriptor to its end (a file replaced meanwhile is read
+    whole, as it was or as it is). */
+std::string contentsOf (const juce::File& file)
+{
+    std::ifstream in (file.getFullPathName().toStdString(), std::ios::binary);
+    return std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+}
+
 juce::var readJson (const juce::File& file)
 {
-    return juce::JSON::parse (file.loadFileAsString());
+    return juce::JSON::parse (juce::String::fromUTF8 (contentsOf (file).c_str()));
+}
+
+/** Runs the message loop (timers) until `done` holds, or for at most ten seconds; whether it holds. */
+template <typename Condition>
+bool pumpMessagesUntil (Condition&& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (! done() && std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    return done();
+}
+
+/** Runs the message loop for `duration`. */
+void pumpMessagesFor (std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    pumpMessagesUntil ([end] { return std::chrono::steady_clock::now() >= end; });
+}
+
+/** Sets (or unsets, for nullopt) an environment variable and puts the old value back. */
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* nameIn, std::optional<std::string> value) : name (nameIn)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value)
+            setenv (name, value->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+namespace fs = std::filesystem;
+
+/** The file's permission bits in octal, as "0600". */
+std::string modeOf (const juce::File& file)
+{
+    char text[8];
+    std::snprintf (text, sizeof (text), "%04o", static_cast<unsigned> (fs::status (file.getFullPathName().toStdString()).permissions() & fs::perms::all));
+    return text;
+}
+
+std::string lockPathOf (const juce::File& file)
+{
+    return (file.getFullPathName() + ".lock").toStdString();
 }
 
 juce::StringArray namesIn (const juce::File& folder)
@@ -256,26 +340,67 @@ TEST (UiPrefs, SaveLeavesNoStagingOrTemporaryFiles)
     EXPECT_FALSE (files.common.getParentDirectory().exists());
 }
 
-TEST (UiPrefs, StagingPathThatIsAFolderIsAnErrorAndIsKept)
+// A save that was cut short (a crash, a kill) leaves its temporary file; the next save, holding
+// the lock, knows that no save is writing one and removes them: those of this version and of
+// earlier ones, and nothing that only looks like one. With ui-prefs.json a symbolic link, the
+// temporary files lie beside the file it names and are named after that file.
+TEST (UiPrefs, ASaveRemovesTemporaryFilesThatACutShortSaveLeft)
 {
-    PrefsFiles files;
-    files.write (files.user, R"({"uiScale": 1.0})");
-    const auto staging = files.user.getSiblingFile ("ui-prefs.json." + juce::String (static_cast<int> (getpid())) + ".tmp");
-    ASSERT_TRUE (staging.getChildFile ("keep").create().wasOk());
+    auto staleOf = [] (const juce::String& name) {
+        return juce::StringArray { name + ".4242-0.tmp", name + ".4242-17.tmp", name + ".4242.tmp", "." + name + ".4242_temp3f9a0c1.tmp" };
+    };
+    auto notOursBeside = [] (const juce::String& name) {
+        return juce::StringArray { name + ".x1.tmp",         name + ".4242-.tmp", name + ".-1.tmp", name + ".4242.tmp.keep",
+                                   name + ".tmp",            "other.json.4242-0.tmp", "." + name + ".4242_tempXYZ.tmp",
+                                   name + ".unreadable" };
+    };
+    auto sorted = [] (juce::StringArray names) {
+        names.sort (false);
+        return names.joinIntoString (", ");
+    };
 
-    UiPrefs prefs (files.common, files.user);
-    prefs.uiScale = 3.0f;
-    EXPECT_FALSE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
-    EXPECT_TRUE (staging.getChildFile ("keep").existsAsFile()) << "never removed recursively";
-    EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f);
-    EXPECT_FALSE (files.common.exists());
+    for (const bool linked : { false, true })
+    {
+        SCOPED_TRACE (linked ? "linked" : "plain");
+        PrefsFiles files;
+        const auto folder = files.user.getParentDirectory();
+        const auto target = linked ? files.folder.file ("dotfiles/pellucida.json") : files.user;
+        files.write (target, R"({"uiScale": 1.0})");
+        folder.createDirectory();
+        if (linked)
+            fs::create_symlink ("../../../dotfiles/pellucida.json", files.user.getFullPathName().toStdString());
 
-    // The change that could not be written goes with the next save.
-    ASSERT_TRUE (staging.deleteRecursively());
-    prefs.alwaysShowValue = true;
-    EXPECT_TRUE (saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey));
-    EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 3.0f);
-    EXPECT_TRUE (static_cast<bool> (readJson (files.user)["alwaysShowValue"]));
+        juce::StringArray keptHere = notOursBeside ("ui-prefs.json"), keptThere = notOursBeside ("pellucida.json");
+        for (const auto& name : staleOf ("ui-prefs.json"))
+            files.write (folder.getChildFile (name), "{\"uiScale\": 1.");
+        for (const auto& name : keptHere)
+            files.write (folder.getChildFile (name), "someone else's");
+        if (linked)
+        {
+            for (const auto& name : staleOf ("pellucida.json"))
+                files.write (target.getSiblingFile (name), "{\"uiScale\": 1.");
+            for (const auto& name : keptThere)
+                files.write (target.getSiblingFile (name), "someone else's");
+        }
+        // A folder with a temporary file's name is never ours to remove.
+        const auto staleLookingFolder = folder.getChildFile ("ui-prefs.json.4243.tmp");
+        ASSERT_TRUE (staleLookingFolder.getChildFile ("keep").create().wasOk());
+        keptHere.add (staleLookingFolder.getFileName());
+
+        UiPrefs prefs (files.common, files.user);
+        prefs.uiScale = 3.0f;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+        EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 3.0f);
+
+        keptHere.addArray (savedFolder);
+        EXPECT_EQ (sorted (namesIn (folder)), sorted (keptHere));
+        if (linked)
+        {
+            keptThere.add ("pellucida.json");
+            EXPECT_EQ (sorted (namesIn (target.getParentDirectory())), sorted (keptThere));
+        }
+        EXPECT_TRUE (staleLookingFolder.getChildFile ("keep").existsAsFile());
+    }
 }
 
 TEST (UiPrefs, ShortWriteNeverReplacesTheGoodFile)
@@ -371,7 +496,9 @@ TEST (UiPrefs, ConcurrentSavesFromTwoProcessesLoseNothing)
                     prefs.uiScale = scaleAt (i);
                 else
                     prefs.alwaysShowValue = i % 2 == 1;
-                const bool saved = saveUiPrefs (prefs, c == 0 ? UiPrefs::uiScaleKey : UiPrefs::alwaysShowValueKey);
+                // This process has no message loop to try again later: it waits for the lock.
+                prefs.unsaved |= c == 0 ? UiPrefs::uiScaleKey : UiPrefs::alwaysShowValueKey;
+                const bool saved = saveUiPrefsWaiting (prefs, std::chrono::seconds (5));
                 if (! saved || prefs.pathInUse != files.user.getFullPathName())
                     _exit (1);
                 // A moment for the other process's save, as between two changes of a user:
@@ -401,26 +528,79 @@ TEST (UiPrefs, ConcurrentSavesFromTwoProcessesLoseNothing)
     EXPECT_FALSE (files.common.exists());
 }
 
-// While another process holds the lock, a save waits for it rather than writing.
-TEST (UiPrefs, ASaveWaitsWhileAnotherHoldsTheLock)
+// While another process holds the lock (it is saving), a save neither writes nor waits: the change
+// stays unsaved, and the message loop's retry saves it once the lock is free. Another open of the
+// lock file stands for the other process (flock's lock belongs to the open).
+TEST (UiPrefs, ASaveThatFindsTheLockTakenReturnsAtOnceAndLandsLater)
 {
     PrefsFiles files;
     files.write (files.user, R"({"uiScale": 1.0})");
     UiPrefs prefs (files.common, files.user);
     prefs.uiScale = 2.0f;
-
-    std::atomic<bool> saved { false };
-    std::thread saver;
     {
-        const platform::ExclusiveFileLock other ((files.user.getFullPathName() + ".lock").toStdString(), std::chrono::milliseconds (0));
+        const platform::ExclusiveFileLock other (lockPathOf (files.user), std::chrono::milliseconds (0));
         ASSERT_TRUE (other.isHeld());
-        saver = std::thread ([&] { saved = saveUiPrefs (prefs, UiPrefs::uiScaleKey); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f) << "not written while the lock is held";
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+        EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::milliseconds (500)) << "the message thread was held";
+        EXPECT_EQ (prefs.unsaved, static_cast<unsigned> (UiPrefs::uiScaleKey)) << "kept for a later try";
+
+        // The retries while the lock is still taken write nothing either.
+        pumpMessagesFor (std::chrono::milliseconds (600));
+        EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f);
+        EXPECT_NE (prefs.unsaved, 0u);
     }
-    saver.join();
-    EXPECT_TRUE (saved.load());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return prefs.unsaved == 0; })) << "saved once the lock was free";
     EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+    EXPECT_EQ (namesIn (files.user.getParentDirectory()), savedFolder);
+}
+
+// The last processor goes while a change still waits for the lock: the preferences object makes
+// its last try as it goes (no message is delivered in between here).
+TEST (UiPrefs, AChangeStillWaitingIsSavedWhenTheLastHolderGoes)
+{
+    PrefsFiles files;
+    files.write (files.user, R"({"uiScale": 1.0})");
+    {
+        SharedPreferences shared (files.common, files.user);
+        shared.uiPrefs.alwaysShowValue = true;
+        const platform::ExclusiveFileLock other (lockPathOf (files.user), std::chrono::milliseconds (0));
+        ASSERT_TRUE (other.isHeld());
+        EXPECT_FALSE (saveUiPrefs (shared.uiPrefs, UiPrefs::alwaysShowValueKey));
+    }
+    EXPECT_TRUE (static_cast<bool> (readJson (files.user)["alwaysShowValue"]));
+    EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f);
+}
+
+TEST (UiPrefs, ALockFileTheUserMayOnlyReadStillServes)
+{
+    PrefsFiles files;
+    files.write (files.user, R"({"uiScale": 1.0})");
+    const auto lockFile = lockPathOf (files.user);
+    { std::ofstream created (lockFile); }
+    fs::permissions (lockFile, fs::perms::owner_read);
+
+    // In a child process in which the file's mode applies, as it does to the user a host runs as
+    // (tests may run as root, whom no mode stops).
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        if (! Pellucida::test::makeFileModesApply())
+            _exit (8);
+        if (::open (lockFile.c_str(), O_RDWR | O_CLOEXEC) >= 0)
+            _exit (9); // the mode does not refuse writing here: the case would show nothing
+        UiPrefs prefs (files.common, files.user);
+        prefs.uiScale = 2.0f;
+        prefs.unsaved = UiPrefs::uiScaleKey;
+        _exit (saveUiPrefsWaiting (prefs, std::chrono::milliseconds (0)) ? 0 : 1); // no retry here: no message loop
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "1: the save failed; 8, 9: the child could not make the mode apply";
+    EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+    EXPECT_EQ (modeOf (juce::File (juce::String (lockFile))), "0400") << "left as it was";
 }
 
 TEST (UiPrefs, FileWithoutBaseFolderIsSkipped)
@@ -440,6 +620,192 @@ TEST (UiPrefs, FileWithoutBaseFolderIsSkipped)
     homeless.autoGain = false;
     EXPECT_FALSE (saveUiPrefs (homeless, UiPrefs::autoGainKey));
     EXPECT_EQ (files.common.loadFileAsString(), R"({"autoGain": true})");
+}
+
+// A host that starts while other processes replace the file (saving) must read the file whole,
+// as it was or as it is: a read cut off at the other file's length does not parse, and the host
+// would come up with the defaults and the first-use notice again. The two processes replace the
+// file as fast as they can (without the disk syncs of a real save, which would make a race rare),
+// with texts of different lengths.
+TEST (UiPrefs, AReadRacingProcessesThatReplaceTheFileSeesItWhole)
+{
+    PrefsFiles files;
+    const std::string texts[2] = { R"({"uiScale": 1.25, "alwaysShowValue": false, "autoGain": true, "eulaAckVersion": 1})",
+                                   R"({"autoGain": true, "eulaAckVersion": 1})" };
+    files.write (files.user, texts[0]);
+    const std::string target = files.user.getFullPathName().toStdString();
+    const std::string temporaries[2] = { target + ".a", target + ".b" };
+
+    pid_t children[2] {};
+    for (int c = 0; c < 2; ++c)
+    {
+        children[c] = fork();
+        ASSERT_GE (children[c], 0);
+        if (children[c] == 0)
+        {
+            // Plain system calls only: this child of a threaded process never allocates.
+            for (unsigned i = 0;; ++i)
+            {
+                const auto& text = texts[(i + static_cast<unsigned> (c)) % 2];
+                const int fd = ::open (temporaries[c].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0 || ::write (fd, text.data(), text.size()) != static_cast<ssize_t> (text.size()))
+                    _exit (1);
+                ::close (fd);
+                if (::rename (temporaries[c].c_str(), target.c_str()) != 0)
+                    _exit (1);
+            }
+        }
+    }
+
+    constexpr int reads = 30000;
+    int cutOff = 0;
+    for (int i = 0; i < reads; ++i)
+    {
+        UiPrefs prefs (juce::File(), files.user);
+        if (! prefs.autoGain || prefs.eulaAckVersion.load() != 1 || prefs.pathInUse != files.user.getFullPathName())
+            ++cutOff;
+    }
+    for (auto child : children)
+    {
+        kill (child, SIGKILL);
+        int status = 0;
+        waitpid (child, &status, 0);
+        EXPECT_TRUE (WIFSIGNALED (status)) << "a replacing process stopped early";
+    }
+    EXPECT_EQ (cutOff, 0) << "of " << reads << " reads";
+}
+
+// A user's file that does not parse (cut off, edited by hand) is the user's: a save keeps it
+// under "ui-prefs.json.unreadable" (replacing an older one) before it writes the new file.
+TEST (UiPrefs, AFileThatDoesNotParseIsKeptBesideTheNewOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        { "cut off", R"({"uiScale": 2.0, "autoGain": true, "eulaAckVersion": 1, "rememberEngine": fal)", true },
+        { "an array", "[1, 2]", true },
+        { "not text", std::string ("\xff\xfe\0garbage", 10), true },
+        { "empty", "", false },
+        { "blank", " \r\n\t", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        files.write (files.user, "replaced below");
+        std::ofstream (files.user.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << c.text;
+        fs::permissions (files.user.getFullPathName().toStdString(), fs::perms::owner_read | fs::perms::owner_write);
+        const auto aside = files.user.getSiblingFile ("ui-prefs.json.unreadable");
+        files.write (aside, "an older one");
+
+        UiPrefs prefs (files.common, files.user);
+        EXPECT_TRUE (prefs.pathInUse.isEmpty()) << "read as nothing";
+        prefs.alwaysShowValue = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey));
+
+        EXPECT_EQ (memberNames (readJson (files.user)), juce::StringArray ("alwaysShowValue"));
+        EXPECT_EQ (modeOf (files.user), "0600") << "the file's mode is kept";
+        EXPECT_EQ (contentsOf (aside), c.keptAside ? c.text : std::string ("an older one"));
+
+        // The next save finds a good file and leaves the kept one alone.
+        prefs.autoGain = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::autoGainKey));
+        EXPECT_EQ (contentsOf (aside), c.keptAside ? c.text : std::string ("an older one"));
+    }
+}
+
+// A ui-prefs.json that links to a file elsewhere (a dotfiles folder): the save writes the file the
+// link names, the link stays, and the file keeps its mode; a file that does not parse is kept
+// beside the file it is.
+TEST (UiPrefs, ASaveWritesThroughASymbolicLinkAndKeepsTheFilesMode)
+{
+    struct Case
+    {
+        const char* what;
+        const char* linkText; // relative to the user's folder; empty: ui-prefs.json is the file itself
+        const char* targetName;
+        const char* text;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "a plain file", "", "ui-prefs.json", R"({"autoGain": true})", false },
+        { "a relative link", "../../../dotfiles/pellucida.json", "pellucida.json", R"({"autoGain": true})", false },
+        { "a link to a link", "../../../dotfiles/again.json", "pellucida.json", R"({"autoGain": true})", false },
+        { "a link to a file that does not parse", "../../../dotfiles/pellucida.json", "pellucida.json", R"({"autoGain": tr)", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const auto dotfiles = files.folder.file ("dotfiles");
+        const auto target = std::string (c.linkText).empty() ? files.user : dotfiles.getChildFile (c.targetName);
+        files.write (target, c.text);
+        files.user.getParentDirectory().createDirectory();
+        if (std::string (c.what) == "a link to a link")
+            fs::create_symlink ("pellucida.json", dotfiles.getChildFile ("again.json").getFullPathName().toStdString());
+        if (! std::string (c.linkText).empty())
+            fs::create_symlink (c.linkText, files.user.getFullPathName().toStdString());
+        fs::permissions (target.getFullPathName().toStdString(), fs::perms::owner_read | fs::perms::owner_write);
+
+        UiPrefs prefs (files.common, files.user);
+        prefs.uiScale = 2.0f;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+
+        EXPECT_EQ (fs::is_symlink (files.user.getFullPathName().toStdString()), ! std::string (c.linkText).empty());
+        const auto saved = readJson (target);
+        EXPECT_FLOAT_EQ (static_cast<float> (saved["uiScale"]), 2.0f);
+        EXPECT_EQ (static_cast<bool> (saved["autoGain"]), ! c.kept);
+        EXPECT_EQ (modeOf (target), "0600");
+        const auto aside = target.getSiblingFile (target.getFileName() + ".unreadable");
+        EXPECT_EQ (aside.existsAsFile(), c.kept);
+        if (c.kept)
+        {
+            EXPECT_EQ (contentsOf (aside), std::string (c.text));
+        }
+        EXPECT_EQ (prefs.pathInUse, files.user.getFullPathName());
+        UiPrefs reread (files.common, files.user);
+        EXPECT_FLOAT_EQ (reread.uiScale, 2.0f);
+    }
+}
+
+// The machine-wide file is searched in every entry of XDG_CONFIG_DIRS in order, the first found
+// used (a session's own entry comes before /etc/xdg).
+TEST (UiPrefs, TheMachineWideFileIsTheFirstFoundInTheConfigurationFolders)
+{
+    struct Case
+    {
+        const char* inFirst;
+        const char* inSecond;
+        const char* expectedFolder;
+        float uiScale;
+    };
+    const Case cases[] = {
+        { nullptr, R"({"uiScale": 1.5})", "second", 1.5f },
+        { R"({"uiScale": 1.25})", R"({"uiScale": 1.5})", "first", 1.25f },
+        { nullptr, nullptr, "first", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        PrefsFiles files;
+        const auto first = files.folder.file ("xdg-session"), second = files.folder.file ("xdg");
+        const auto inFolder = [] (const juce::File& folder) { return folder.getChildFile ("Tarquinworks/Pellucida/ui-prefs.json"); };
+        if (c.inFirst != nullptr)
+            files.write (inFolder (first), c.inFirst);
+        if (c.inSecond != nullptr)
+            files.write (inFolder (second), c.inSecond);
+        // An empty and a relative entry are passed over.
+        ScopedEnvironment dirs ("XDG_CONFIG_DIRS", ":relative/xdg:" + first.getFullPathName().toStdString() + ":"
+                                                       + second.getFullPathName().toStdString());
+        const auto common = UiPrefs::defaultCommonFile();
+        EXPECT_EQ (common.getFullPathName().toStdString(),
+                   inFolder (std::string (c.expectedFolder) == "first" ? first : second).getFullPathName().toStdString());
+        UiPrefs prefs (common, files.user);
+        EXPECT_FLOAT_EQ (prefs.uiScale, c.uiScale);
+    }
 }
 
 TEST (SharedPreferences, OneObjectWhileAnyHolderLives)

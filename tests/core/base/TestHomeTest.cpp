@@ -109,7 +109,7 @@ TEST (TestHome, EveryFolderOfTheUserAndTheMachineLiesInIt)
 
     EXPECT_EQ (Pellucida::platform::homeFolder(), TestHome::home());
     EXPECT_EQ (Pellucida::platform::userConfigFolder(), TestHome::userConfig());
-    EXPECT_EQ (Pellucida::platform::machineConfigFolder(), TestHome::machineConfig());
+    EXPECT_EQ (Pellucida::platform::machineConfigFolders(), std::vector<std::string> { TestHome::machineConfig() });
     EXPECT_TRUE (isBelow (std::filesystem::temp_directory_path().string(), root));
 }
 

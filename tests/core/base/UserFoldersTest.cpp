@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace Pellucida::platform;
 
@@ -82,20 +83,22 @@ TEST (UserFolders, UserConfigFolder)
     EXPECT_EQ (userConfigFolder(), "/home/u/.config");
 }
 
-TEST (UserFolders, MachineConfigFolder)
+TEST (UserFolders, MachineConfigFolders)
 {
-    struct Case { std::optional<std::string> dirs; const char* expected; };
+    using Folders = std::vector<std::string>;
+    struct Case { std::optional<std::string> dirs; Folders expected; };
     const Case cases[] = {
-        { std::nullopt, "/etc/xdg" },
-        { "", "/etc/xdg" },
-        { "/opt/xdg:/etc/xdg", "/opt/xdg" },
-        { "relative:/second/", "/second" },
-        { "relative", "/etc/xdg" },
+        { std::nullopt, { "/etc/xdg" } },
+        { "", { "/etc/xdg" } },
+        { "/opt/xdg:/etc/xdg", { "/opt/xdg", "/etc/xdg" } },
+        { "/etc/xdg/xdg-ubuntu:/etc/xdg/", { "/etc/xdg/xdg-ubuntu", "/etc/xdg" } },
+        { ":/first::relative:/second/:", { "/first", "/second" } }, // empty and relative entries are passed over
+        { "relative", { "/etc/xdg" } },
     };
     for (const auto& c : cases)
     {
         ScopedEnvironment dirs ("XDG_CONFIG_DIRS", c.dirs);
-        EXPECT_EQ (machineConfigFolder(), c.expected) << c.dirs.value_or ("(unset)");
+        EXPECT_EQ (machineConfigFolders(), c.expected) << c.dirs.value_or ("(unset)");
     }
 }
 
