@@ -8,6 +8,7 @@
 #include "core/presets/UiPrefs.h"
 #include "platform/FileLock.h"
 #include "tests/support/FileModesApply.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -83,32 +84,7 @@ void pumpMessagesFor (std::chrono::milliseconds duration)
     pumpMessagesUntil ([end] { return std::chrono::steady_clock::now() >= end; });
 }
 
-/** Sets (or unsets, for nullopt) an environment variable and puts the old value back. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, std::optional<std::string> value) : name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value)
-            setenv (name, value->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using test::ScopedEnvironment;
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,6 @@
 // Where the user's and the machine's folders are found, and that none is ever a relative path.
 #include "platform/UserFolders.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +15,7 @@ using namespace Pellucida::platform;
 
 namespace
 {
-/** Sets (or unsets, for nullopt) an environment variable and puts the old value back. */
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* nameIn, std::optional<std::string> value) : name (nameIn)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value)
-            setenv (name, value->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using Pellucida::test::ScopedEnvironment;
 
 struct TempHome
 {
