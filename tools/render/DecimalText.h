@@ -37,6 +37,15 @@ inline std::optional<double> parseDecimal (const juce::String& text)
     return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
 }
 
+/** A number as a user writes it, to `decimals` places at most: no trailing zeros, no "-0". */
+inline juce::String formatNumber (double value, int decimals = 4)
+{
+    auto text = juce::String (value, decimals);
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return text == "-0" ? "0" : text;
+}
+
 /** A value text as a plug-in shows it, taken apart: "+18.0 dB" is 18 and "dB", "100 %" is 100 and
     "%", "60" is 60 and nothing. */
 struct ShownValue

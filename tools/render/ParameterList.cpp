@@ -12,14 +12,6 @@ namespace Pellucida::render
 {
 namespace
 {
-juce::String formatNumber (double value, int decimals = 4)
-{
-    auto text = juce::String (value, decimals);
-    if (text.containsChar ('.'))
-        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-    return text == "-0" ? "0" : text;
-}
-
 /** The unit of a continuous parameter: its label, else the unit its texts carry, followed by the
     plug-in's own value at both ends where that is not the number shown. */
 juce::String describeUnit (Vst3Host& host, juce::AudioProcessorParameter& parameter, const juce::String& id,

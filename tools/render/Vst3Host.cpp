@@ -31,15 +31,6 @@ bool isStepIndex (const juce::String& text)
     return text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789");
 }
 
-/** A number as a user writes it: no trailing zeros, no "-0". */
-juce::String formatNumber (double value, int decimals = 4)
-{
-    auto text = juce::String (value, decimals);
-    if (text.containsChar ('.'))
-        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
-    return text == "-0" ? "0" : text;
-}
-
 juce::String describeLayout (int channels)
 {
     return channels == 1 ? "mono in/mono out" : "stereo in/stereo out";
