@@ -7,6 +7,9 @@
 
 #include "WavFile.h"
 
+#include "tests/support/FileModesApply.h"
+#include "tests/support/ToolProcess.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -322,6 +325,37 @@ TEST (RenderTool, OutputGoesThroughASymbolicLinkAndNeverReplacesAFolder)
         EXPECT_TRUE (temp.file (folder).isDirectory());
     }
     EXPECT_TRUE (temp.file ("renders/old.wav").existsAsFile());
+}
+
+// An output file its owner made read-only is kept: refused before anything is rendered, though
+// its folder would let it be replaced. The tool runs with file modes applying to it, as for a
+// user; a read-only input is read as any other.
+TEST (RenderTool, KeepsAnOutputFileItsOwnerMadeReadOnly)
+{
+    TempFolder temp;
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (2, 4800), 48000.0 }, error)) << error;
+    const auto kept = temp.file ("kept.wav");
+    ASSERT_TRUE (kept.replaceWithText ("a render to keep"));
+    for (const auto& file : { temp.file ("in.wav"), kept })
+        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+
+    auto command = test::commandWithFileModesApplying();
+    command.insert (command.end(), { renderTool().getFullPathName().toStdString(), "--bundle", builtBundle().getFullPathName().toStdString(),
+                                     "--out", kept.getFullPathName().toStdString(), temp.file ("in.wav").getFullPathName().toStdString() });
+    const auto run = test::runTool (command);
+    EXPECT_TRUE (run.exited && run.exitCode == 2) << run.howItEnded() << "\n" << run.output;
+    EXPECT_NE (run.output.find ("error: --out " + kept.getFullPathName().toStdString() + " is read-only; it is not replaced"), std::string::npos)
+        << run.output;
+    EXPECT_EQ (run.output.find ("latency:"), std::string::npos) << "nothing rendered: " << run.output;
+    EXPECT_EQ (kept.loadFileAsString(), "a render to keep");
+
+    // A new output beside it, from the same read-only input.
+    command[command.size() - 2] = temp.file ("new.wav").getFullPathName().toStdString();
+    const auto written = test::runTool (command);
+    EXPECT_TRUE (written.exited && written.exitCode == 0) << written.howItEnded() << "\n" << written.output;
+    render::WavAudio output;
+    EXPECT_TRUE (render::readWavFile (temp.file ("new.wav"), output, error)) << error;
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace Pellucida::test
 {
 /** From here on this process obeys file modes even when it runs as root: removes the
@@ -23,5 +26,13 @@ inline bool makeFileModesApply()
         return false;
     data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
     return ::syscall (SYS_capset, &header, data) == 0;
+}
+
+/** The command that runs a program (appended to it) with file modes applying to it even when
+    this process runs as root: util-linux's setpriv, taking the capabilities that override them
+    out of the bounding set, which an executed program's capabilities cannot exceed. */
+inline std::vector<std::string> commandWithFileModesApplying()
+{
+    return { "/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--" };
 }
 } // namespace Pellucida::test

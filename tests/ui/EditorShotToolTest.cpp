@@ -1,6 +1,7 @@
 // pellucida-editor-shot run as a user runs it: its command line, where it writes the picture and
 // what it reads.
 #include "core/presets/UiPrefs.h"
+#include "tests/support/FileModesApply.h"
 #include "tests/support/ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,26 @@ TEST (EditorShotTool, RefusesWrongArgumentsAndPathsWithAMessage)
         EXPECT_TRUE (::lstat (scratch.path ("link-to-folder").c_str(), &info) == 0 && S_ISLNK (info.st_mode));
         EXPECT_FALSE (scratch.folder.getChildFile ("missing").exists());
     }
+}
+
+// A picture file its owner made read-only is kept: refused before anything is drawn, though its
+// folder would let it be replaced. The tool runs with file modes applying to it, as for a user.
+TEST (EditorShotTool, KeepsAPictureItsOwnerMadeReadOnly)
+{
+    Scratch scratch;
+    const auto kept = scratch.folder.getChildFile ("kept.png");
+    ASSERT_TRUE (kept.replaceWithText ("a picture to keep"));
+    ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0444), 0);
+
+    auto command = Pellucida::test::commandWithFileModesApplying();
+    command.insert (command.end(), { PELLUCIDA_EDITOR_SHOT, "--out", kept.getFullPathName().toStdString() });
+    const auto run = runTool (command);
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_NE (run.output.find ("pellucida-editor-shot: --out: " + kept.getFullPathName().toStdString() + ": read-only; it is not replaced"),
+               std::string::npos)
+        << run.output;
+    EXPECT_EQ (contentsOf (kept), "a picture to keep");
+    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing else written";
 }
 
 TEST (EditorShotTool, HelpPrintsTheUsageAndExitsWithZero)

@@ -2,7 +2,9 @@
 
 #include "platform/FileWriting.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +20,14 @@ std::string outputProblem (const std::string& path)
 
     struct stat info {};
     if (::stat (target.c_str(), &info) == 0)
-        return S_ISREG (info.st_mode) ? std::string()
-                                      : target + ": not a regular file (a folder, a device or a socket is never replaced)";
+    {
+        if (! S_ISREG (info.st_mode))
+            return target + ": not a regular file (a folder, a device or a socket is never replaced)";
+        // A file its owner made read-only is kept, though its folder would let it be replaced.
+        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+            return target + ": read-only; it is not replaced";
+        return {};
+    }
     if (errno != ENOENT)
         return target + ": " + std::strerror (errno);
 

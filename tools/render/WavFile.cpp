@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +312,13 @@ bool checkWavOutput (const juce::File& file, juce::String& error)
         if (! S_ISREG (info.st_mode))
         {
             error = where + " is " + describeKind (info.st_mode) + ", not a file";
+            return false;
+        }
+
+        // A file its owner made read-only is kept, though its folder would let it be replaced.
+        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        {
+            error = where + " is read-only; it is not replaced";
             return false;
         }
     }

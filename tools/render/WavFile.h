@@ -20,8 +20,8 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error);
 
 /** Whether writeWavFile could write `file`, for a check before a long render: false with a reason
     in `error` when the path, or the file its symbolic links lead to, is an existing folder,
-    device, socket or pipe, or lies in a folder that cannot be written. The write decides in the
-    end. */
+    device, socket or pipe, or a file this process may not write (read-only: kept), or lies in a
+    folder that cannot be written. The write decides in the end. */
 bool checkWavOutput (const juce::File& file, juce::String& error);
 
 /** Writes `audio` as a 32-bit float WAV file, so a render keeps every bit of the plug-in's output.
