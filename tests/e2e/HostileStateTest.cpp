@@ -67,12 +67,16 @@ int nonFiniteOutput (render::Vst3Host& host)
 }
 } // namespace
 
-// A project whose state holds "nan" for Mix and Output Trim: both take their defaults, the host
-// reads numbers, the audio stays finite, and the plug-in saves numbers again.
+// A project whose state holds "nan" for Mix and Output Trim: both take their defaults (not the
+// values the instance had), the host reads numbers, the audio stays finite, and the plug-in saves
+// numbers again.
 TEST (HostileStateInTheBundle, AStateWithValuesThatAreNoNumbers)
 {
     render::Vst3Host host;
     ASSERT_TRUE (loadBundle (host));
+    juce::String error;
+    ASSERT_TRUE (host.setParameter ("mix", "25", error)) << error;
+    ASSERT_TRUE (host.setParameter ("output_trim", "+4.5 dB", error)) << error;
     auto state = pluginStateXml (host);
     ASSERT_NE (state, nullptr);
     for (const char* id : { "mix", "output_trim" })
