@@ -513,8 +513,10 @@ TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
         EXPECT_TRUE (has (run.output, "pellucida-render: warning: " + temp.file ("tail.wav").getFullPathName().toStdString() + ": " + tail.warning))
             << run.output;
         render::WavAudio output;
-        ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
-        EXPECT_TRUE (isDelayedCopy (output.samples, clean.samples, 0)) << "the render of the samples";
+        const auto rendered = render::readWavFile (temp.file ("out.wav"), output, error);
+        EXPECT_TRUE (rendered) << error;
+        if (rendered)
+            EXPECT_TRUE (isDelayedCopy (output.samples, clean.samples, 0)) << "the render of the samples";
     }
 
     // 65 535 channels of 64-bit samples, one frame of them: refused before a buffer is sized.
