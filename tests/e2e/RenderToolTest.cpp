@@ -516,7 +516,9 @@ TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
         const auto rendered = render::readWavFile (temp.file ("out.wav"), output, error);
         EXPECT_TRUE (rendered) << error;
         if (rendered)
+        {
             EXPECT_TRUE (isDelayedCopy (output.samples, clean.samples, 0)) << "the render of the samples";
+        }
     }
 
     // 65 535 channels of 64-bit samples, one frame of them: refused before a buffer is sized.
