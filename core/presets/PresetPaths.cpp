@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -41,22 +40,5 @@ bool passesThroughAFolderTwice (const juce::File& root, const juce::String& rela
             return true;
     }
     return false;
-}
-
-bool isWithinFolder (const juce::String& canonicalPath, const juce::String& rootCanonical)
-{
-    if (canonicalPath.isEmpty() || rootCanonical.isEmpty())
-        return false;
-    if (canonicalPath == rootCanonical)
-        return true;
-    const auto prefix = rootCanonical.endsWithChar ('/') ? rootCanonical : rootCanonical + "/";
-    return canonicalPath.startsWith (prefix);
-}
-
-juce::String canonicalPathOf (const juce::File& file)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical (std::filesystem::path (file.getFullPathName().toStdString()), error);
-    return error ? juce::String() : juce::String (resolved.string());
 }
 } // namespace Pellucida::Service

@@ -23,10 +23,4 @@ juce::File childOfRoot (const juce::File& root, const juce::String& relativePath
     could be made longer for ever; the listing does not go there, and neither do the operations.
     Folders that do not exist yet end the check. */
 bool passesThroughAFolderTwice (const juce::File& root, const juce::String& relativePath);
-
-/** Whether the canonical form of `path` lies inside (or is) the canonical `rootCanonical`. */
-bool isWithinFolder (const juce::String& canonicalPath, const juce::String& rootCanonical);
-
-/** The path with every symbolic link resolved, or empty when it does not resolve. */
-juce::String canonicalPathOf (const juce::File& file);
 } // namespace Pellucida::Service
