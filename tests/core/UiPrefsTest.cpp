@@ -993,6 +993,79 @@ TEST (UiPrefs, MembersASaveDoesNotChangeAreWrittenBackAsTheyWere)
     }
 }
 
+// The last processor goes while another process holds the lock: the last try waits for it up to
+// a second, on the thread that lets the processor go. A save that is done within that lands; a
+// lock held longer (a process stopped in the middle of a save) loses the change, and the wait
+// still ends. The other process here takes the lock just before.
+TEST (UiPrefs, TheLastHolderWaitsUpToASecondForAnotherProcesssSave)
+{
+    struct Case
+    {
+        const char* what;
+        int holdMs; // below 0: until the last holder has gone
+        bool saved;
+    };
+    const Case cases[] = {
+        { "released after 700 ms", 700, true },
+        { "held on", -1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const std::string before = R"({"uiScale": 1.0})";
+        files.write (files.user, before);
+        const std::string lockFile = lockPathOf (files.user);
+        std::optional<SharedPreferences> shared;
+        shared.emplace (files.common, files.user);
+
+        int held[2] {}, release[2] {};
+        ASSERT_EQ (pipe (held), 0);
+        ASSERT_EQ (pipe (release), 0);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            close (held[0]);
+            close (release[1]);
+            const platform::ExclusiveFileLock lock (lockFile, std::chrono::milliseconds (0));
+            char isHeld = lock.isHeld() ? 1 : 0;
+            [[maybe_unused]] const auto written = write (held[1], &isHeld, 1);
+            if (c.holdMs >= 0)
+                usleep (static_cast<useconds_t> (c.holdMs) * 1000);
+            else
+                [[maybe_unused]] const auto got = read (release[0], &isHeld, 1); // returns when the parent closes its end
+            _exit (0);
+        }
+        close (held[1]);
+        close (release[0]);
+        char isHeld = 0;
+        ASSERT_EQ (read (held[0], &isHeld, 1), 1);
+        close (held[0]);
+        ASSERT_EQ (isHeld, 1);
+
+        shared->uiPrefs.alwaysShowValue = true;
+        EXPECT_FALSE (saveUiPrefs (shared->uiPrefs, UiPrefs::alwaysShowValueKey));
+        const auto start = std::chrono::steady_clock::now();
+        shared.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        close (release[1]);
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+
+        EXPECT_LT (took, std::chrono::seconds (5)) << "the last holder was held up";
+        if (c.saved)
+        {
+            EXPECT_TRUE (static_cast<bool> (readJson (files.user)["alwaysShowValue"]));
+            EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ (contentsOf (files.user), before);
+        }
+    }
+}
+
 TEST (SharedPreferences, OneObjectWhileAnyHolderLives)
 {
     auto first = SharedPreferences::acquire();
