@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +12,31 @@ namespace Pellucida::platform
 {
 ExclusiveFileLock::ExclusiveFileLock (const std::string& path, std::chrono::milliseconds timeout)
 {
-    // Read-only: flock needs no more, and a lock file left read-only (by the user, or by a
-    // process of another user) must not stop every save.
-    const int file = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (file < 0)
+    // A folder, a pipe, a socket or a device in the lock file's place is not opened: opening a
+    // pipe for reading waits for a writer, opening a device may do something of its own. (A
+    // symbolic link is refused by the open below.)
+    struct stat info {};
+    if (::lstat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISLNK (info.st_mode))
+    {
+        notAFile = true;
         return;
+    }
+
+    // Read-only: flock needs no more, and a lock file left read-only (by the user, or by a
+    // process of another user) must not stop every save. The open never waits, should something
+    // other than a file have taken the path's place since; the descriptor is checked again.
+    const int file = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (file < 0)
+    {
+        notAFile = errno == EISDIR || errno == ENXIO; // a folder or a socket that took the path's place
+        return;
+    }
+    if (::fstat (file, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        notAFile = true;
+        ::close (file);
+        return;
+    }
 
     // flock, not fcntl: its lock belongs to this open file, so two holders in one process
     // exclude each other as two processes do.

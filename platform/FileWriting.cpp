@@ -1,6 +1,8 @@
 #include "platform/FileWriting.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace Pellucida::platform
@@ -47,7 +50,110 @@ std::string systemReason (int code)
 {
     return std::strerror (code);
 }
+
+bool sameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** Whether `name` is `prefix` followed by "<digits>-<digits>.tmp". */
+bool isTemporaryName (const std::string& name, const std::string& prefix)
+{
+    const std::string ending = ".tmp";
+    if (prefix.empty() || name.size() <= prefix.size() + ending.size() || name.compare (0, prefix.size(), prefix) != 0
+        || name.compare (name.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    const auto middle = name.substr (prefix.size(), name.size() - prefix.size() - ending.size());
+    const auto dash = middle.find ('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size())
+        return false;
+    for (size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9'))
+            return false;
+    return true;
+}
+
+/** A lock that file systems without locking refuse with one of these. */
+bool locksUnsupported (int code)
+{
+    return code == ENOLCK || code == EOPNOTSUPP || code == ENOTSUP || code == EINVAL || code == ENOSYS;
+}
+
+/** Creates and locks a new temporary file in `folder`: the descriptor, or -1 with errno set.
+    A cleaner may take a new file's lock in the moment between its creation and its locking
+    (and then removes it): the name is checked to still lead to the locked file, else another
+    name is tried. */
+int createLockedTemporary (const std::string& folder, const std::string& stem, std::string& temporary)
+{
+    // A name no other writer of this process or another uses at the same time.
+    static std::atomic<unsigned> counter { 0 };
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        temporary = folder + "/" + stem + std::to_string (::getpid()) + "-" + std::to_string (counter++) + ".tmp";
+        const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (::flock (fd, LOCK_EX | LOCK_NB) != 0 && ! locksUnsupported (errno))
+        {
+            // A cleaner holds it and is about to remove it.
+            ::close (fd);
+            continue;
+        }
+        struct stat opened {}, named {};
+        if (::fstat (fd, &opened) == 0 && ::lstat (temporary.c_str(), &named) == 0 && sameFile (opened, named))
+            return fd;
+        ::close (fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
 } // namespace
+
+int removeAbandonedTemporaryFiles (const std::string& folder, const std::string& prefix)
+{
+    if (prefix.empty())
+        return 0;
+    DIR* dir = ::opendir (folder.c_str());
+    if (dir == nullptr)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir (dir))
+        if (isTemporaryName (entry->d_name, prefix))
+            names.emplace_back (entry->d_name);
+    ::closedir (dir);
+
+    int removed = 0;
+    for (const auto& name : names)
+    {
+        const auto path = folder + "/" + name;
+        struct stat named {};
+        if (::lstat (path.c_str(), &named) != 0 || ! S_ISREG (named.st_mode))
+            continue;
+        const int fd = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened {};
+        bool remove = false;
+        if (::fstat (fd, &opened) == 0 && S_ISREG (opened.st_mode) && sameFile (opened, named))
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                remove = true; // no writer holds it: the one that made it is gone
+            else if (locksUnsupported (errno))
+                remove = std::time (nullptr) - opened.st_mtime > 600;
+            // Still the same file under that name (a writer may have renamed it into place).
+            struct stat again {};
+            remove = remove && ::lstat (path.c_str(), &again) == 0 && sameFile (again, opened);
+        }
+        if (remove && ::unlink (path.c_str()) == 0)
+            ++removed;
+        ::close (fd);
+    }
+    return removed;
+}
 
 bool writeFileCompletely (const std::string& path, const void* data, size_t size)
 {
@@ -93,7 +199,8 @@ std::string resolveSymbolicLinks (const std::string& path, std::string& error)
     return {};
 }
 
-bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error)
+bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,
+                          const ReplaceOptions& options)
 {
     if (path.empty())
     {
@@ -117,17 +224,15 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
         return false;
     }
 
-    // A name no other writer of this process or another uses at the same time.
-    static std::atomic<unsigned> counter { 0 };
+    const auto folder = folderOf (target);
+    std::string stem = options.temporaryPrefix;
+    if (stem.empty())
+        stem = target.substr (target.find_last_of ('/') + 1) + ".";
+    else
+        removeAbandonedTemporaryFiles (folder, stem);
+
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-    {
-        temporary = target + "." + std::to_string (::getpid()) + "-" + std::to_string (counter++) + ".tmp";
-        fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
+    const int fd = createLockedTemporary (folder, stem, temporary);
     if (fd < 0)
     {
         error = "cannot write beside " + target + ": " + systemReason (errno);
@@ -142,24 +247,30 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
         ok = false, failure = errno;
     if (ok && ::fsync (fd) != 0)
         ok = false, failure = errno;
+    // The lock stays held through a second descriptor until the file has its new name: closing
+    // the first reports a failed write, and a cleaner never sees the file unlocked meanwhile.
+    const int held = ::dup (fd);
     if (::close (fd) != 0 && ok)
         ok = false, failure = errno;
     if (ok && ::rename (temporary.c_str(), target.c_str()) != 0)
         ok = false, failure = errno;
     if (! ok)
-    {
         ::unlink (temporary.c_str());
+    if (held >= 0)
+        ::close (held);
+    if (! ok)
+    {
         error = target + ": " + systemReason (failure);
         return false;
     }
 
     // The rename is in the folder: push it to the disk too. Some file systems refuse to sync a
     // folder; the file itself is complete and in place by now, so that is not a failure.
-    const int folder = ::open (folderOf (target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0)
+    const int folderFd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0)
     {
-        ::fsync (folder);
-        ::close (folder);
+        ::fsync (folderFd);
+        ::close (folderFd);
     }
     return true;
 }

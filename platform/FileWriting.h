@@ -16,17 +16,40 @@ bool writeFileCompletely (const std::string& path, const void* data, size_t size
     Empty, with `error` saying why, when a link cannot be read or there are more than 40 of them. */
 std::string resolveSymbolicLinks (const std::string& path, std::string& error);
 
+/** How replaceFileContents names its temporary file. */
+struct ReplaceOptions
+{
+    /** Empty: the temporary file is named after the target followed by ".<process id>-<n>.tmp".
+        Otherwise it is named this prefix followed by "<process id>-<n>.tmp", whatever the
+        target's name (a short, fixed name: a prefix with a leading dot keeps it out of listings
+        of the folder, and the name stays short however long the target's is); and before the
+        write, the temporary files of this prefix in the target's folder that were left by a
+        writer that died are removed (see removeAbandonedTemporaryFiles). */
+    std::string temporaryPrefix;
+};
+
 /** Replaces the contents of the file that `path` names with `size` bytes, so that a reader sees
     the old contents or the new ones whole, never a part:
     - a symbolic link (or a chain of them) is followed: the file it names is replaced and the link
       stays as it is;
     - an existing path that is not a regular file (a folder, a device, a socket, a pipe) is
       refused and left alone;
-    - the bytes go to a temporary file beside the target, named after it followed by
-      ".<process id>-<n>.tmp", are pushed to the disk, and the temporary file is renamed over the
-      target; then the folder is synced, so the new name survives a crash;
+    - the bytes go to a temporary file beside the target (named as `options` says), are pushed
+      to the disk, and the temporary file is renamed over the target; then the folder is synced,
+      so the new name survives a crash. The writer holds an exclusive lock (flock) on the
+      temporary file from its creation until it is renamed or removed, which tells it from one
+      that a writer left behind when it died;
     - an existing file keeps its permission bits; a new one gets 0666 less the umask.
     On failure nothing is changed (the temporary file is removed) and `error` says why, in words
     fit for a message to the user (the path and the system's reason). */
-bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error);
+bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,
+                          const ReplaceOptions& options = {});
+
+/** Removes from `folder` the temporary files named `prefix` followed by "<digits>-<digits>.tmp"
+    that no writer holds any more: each is removed only when this can take its lock itself (a
+    writer that died or was killed held it last). One whose lock another process holds (a save in
+    progress, or a writer that was stopped) is left alone. Where the file system does not support
+    locks, only one older than ten minutes is removed (a write takes milliseconds). Symbolic
+    links and anything but a regular file are never touched. The number removed. */
+int removeAbandonedTemporaryFiles (const std::string& folder, const std::string& prefix);
 } // namespace Pellucida::platform

@@ -1,11 +1,13 @@
 #include "platform/UserFolders.h"
 
+#include "platform/RegularFileReading.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace Pellucida::platform
@@ -42,10 +44,15 @@ std::string passwordDatabaseHome()
     return isAbsolute (result->pw_dir) ? std::string (result->pw_dir) : std::string();
 }
 
-// The value of `key` in a user-dirs.dirs file: KEY="$HOME/Folder" or KEY="/abs/path".
+// The value of `key` in a user-dirs.dirs file: KEY="$HOME/Folder" or KEY="/abs/path". The file
+// is read only when it is a regular file of at most 64 KB (it holds a dozen short lines): a pipe
+// or a device there never holds up the caller.
 std::string userDirsEntry (const std::string& file, const std::string& key, const std::string& home)
 {
-    std::ifstream in (file);
+    std::string text, reason;
+    if (readRegularFile (file, 64 * 1024, text, reason) != FileReadStatus::read)
+        return {};
+    std::istringstream in (text);
     std::string line;
     const std::string prefix = key + "=";
     while (std::getline (in, line))

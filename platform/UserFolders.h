@@ -20,6 +20,7 @@ std::vector<std::string> machineConfigFolders();
 
 /** The user's documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in the user's
     configuration folder when it names an absolute path, else the home folder + "/Documents";
-    empty when there is no home folder. */
+    empty when there is no home folder. "user-dirs.dirs" is read only when it is a regular file
+    of at most 64 KB. */
 std::string userDocumentsFolder();
 } // namespace Pellucida::platform

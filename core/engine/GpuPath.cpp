@@ -530,6 +530,8 @@ bool PellucidaCompressor::catchUpBehind (int32_t length, bool twoStreams) noexce
         // time that it has not taken yet is taken back and run here (below, up to the current
         // chunk). One it has taken is finished before it lets go of tickMutex, which offline may
         // wait for.
+        if (offlineCatchUpSeam)
+            offlineCatchUpSeam();
         if (! withdrawCatchUp (*gpu))
         {
             const std::lock_guard<std::mutex> tickRunDone (tickMutex);
@@ -650,6 +652,8 @@ void PellucidaCompressor::runCatchUpJob() noexcept
         return;
     auto& job = bundle->catchUp;
     job.state.store (GpuBundle::CatchUp::running, std::memory_order_relaxed);
+    if (tickReplaySeam)
+        tickReplaySeam();
     bool ok = false;
     {
         const std::lock_guard<std::mutex> lock (engineMutex);

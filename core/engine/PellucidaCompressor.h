@@ -271,6 +271,13 @@ public:
         bundle it retires, a request offline rendering runs itself). Never names a retired
         bundle. */
     std::atomic<GpuBundle*> catchUpBundle { nullptr };
+    /** Seams for the tests, empty otherwise, where a test holds a thread to order the tick's
+        replay against offline rendering (neither is on the real-time path). The offline audio
+        thread calls the first when it finds a replay asked for in real time still waiting or
+        running, just before it takes it back or waits for it (the moment a tick under way may
+        take it); the tick calls the second when it has taken a replay, before it runs it. */
+    std::function<void()> offlineCatchUpSeam;
+    std::function<void()> tickReplaySeam;
     /** GPU configurations that failed with an exception (the CPU path carried on). */
     std::atomic<uint32_t> gpuConfigureFailures { 0 };
     bool cpuStateStale = false;

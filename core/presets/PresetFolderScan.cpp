@@ -3,32 +3,65 @@
 #include "core/presets/PresetManager.h"
 #include "core/presets/PresetPaths.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace Pellucida::Service
 {
 namespace
 {
-// Deeper folders are not listed: a mount that loops back on itself must not hang the listing.
-constexpr int maximumFolderDepth = 16;
+// Links can show one folder under many paths (two links to the next folder at every level
+// double the listing at every level): one listing holds at most this many entries.
+constexpr size_t maximumListedEntries = 100000;
 
-juce::Array<juce::File> sortedChildren (const juce::File& folder, int whatToLookFor, const juce::String& wildcard)
+using FolderKey = std::pair<dev_t, ino_t>;
+
+struct Entry
 {
-    auto found = folder.findChildFiles (whatToLookFor, false, wildcard, juce::File::FollowSymlinks::no);
-    std::sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0;
-    });
-    return found;
+    juce::String name;
+    FolderKey key;
+};
+
+void sortByName (std::vector<Entry>& entries)
+{
+    std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return a.name.compareIgnoreCase (b.name) < 0; });
 }
 
-/** A symbolic link is listed only when it leads to a file inside the root: a link out of the
-    root, or to a folder back inside it (which can loop), is passed over. */
-bool isListable (const juce::File& entry, const juce::String& rootCanonical)
+/** The sub-folders and the preset files of `folder`, each sorted by name, case ignored. Symbolic
+    links are followed to see what an entry is: a folder, or a regular file named "<name>.preset";
+    anything else (a pipe, a device, a socket, a link that leads nowhere) is left out, so the
+    listing never shows what a load would refuse to open. */
+void readFolder (const juce::String& folder, std::vector<Entry>& folders, std::vector<Entry>& presets)
 {
-    if (! entry.isSymbolicLink())
-        return true;
-    const auto target = canonicalPathOf (entry);
-    if (! isWithinFolder (target, rootCanonical))
-        return false;
-    return ! juce::File (target).isDirectory();
+    DIR* dir = ::opendir (folder.toRawUTF8());
+    if (dir == nullptr)
+        return;
+    const auto ending = "." + presetFileExtension;
+    while (const dirent* entry = ::readdir (dir))
+    {
+        const char* raw = entry->d_name;
+        if (std::strcmp (raw, ".") == 0 || std::strcmp (raw, "..") == 0)
+            continue;
+        // A name that is not UTF-8 could not be given back as a path.
+        const auto length = static_cast<int> (std::strlen (raw));
+        if (! juce::CharPointer_UTF8::isValidString (raw, length))
+            continue;
+        const auto name = juce::String::fromUTF8 (raw, length);
+        struct stat info {};
+        if (::stat ((folder + "/" + name).toRawUTF8(), &info) != 0)
+            continue;
+        if (S_ISDIR (info.st_mode))
+            folders.push_back ({ name, { info.st_dev, info.st_ino } });
+        else if (S_ISREG (info.st_mode) && name.endsWith (ending) && name.length() > ending.length())
+            presets.push_back ({ name.dropLastCharacters (ending.length()), { info.st_dev, info.st_ino } });
+    }
+    ::closedir (dir);
+    sortByName (folders);
+    sortByName (presets);
 }
 
 juce::String joined (const juce::String& prefix, const juce::String& name)
@@ -48,39 +81,66 @@ PresetTreeNode PresetManager::getPresetTree()
 
 void PresetManager::scanPresetFolder (const juce::File& folder, const juce::String& prefix, std::vector<PresetTreeNode>& children)
 {
-    const auto rootCanonical = canonicalPathOf (presetsRoot);
-    if (rootCanonical.isEmpty())
+    struct stat info {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
         return;
-    scanFolder (folder, prefix, children, rootCanonical, 0);
-}
 
-void PresetManager::scanFolder (const juce::File& folder, const juce::String& prefix, std::vector<PresetTreeNode>& children,
-                                const juce::String& rootCanonical, int depth)
-{
-    for (const auto& sub : sortedChildren (folder, juce::File::findDirectories, "*"))
+    // Folder by folder, without recursion, at any depth. A linked folder is listed like any
+    // other, unless it is one of the folders it lies in (a loop): passesThroughAFolderTwice
+    // refuses the same paths for the operations.
+    struct Pending
     {
-        if (! isListable (sub, rootCanonical))
-            continue;
-        PresetTreeNode node;
-        node.name = sub.getFileName();
-        node.path = joined (prefix, node.name);
-        node.isFolder = true;
-        if (depth + 1 < maximumFolderDepth)
-            scanFolder (sub, node.path, node.children, rootCanonical, depth + 1);
-        children.push_back (std::move (node));
-    }
+        juce::String folder, prefix;
+        std::vector<PresetTreeNode>* children;
+        std::vector<FolderKey> ancestors;
+    };
+    std::vector<Pending> pending;
+    pending.push_back ({ folder.getFullPathName(), prefix, &children, { { info.st_dev, info.st_ino } } });
+    size_t listed = 0;
 
-    for (const auto& file : sortedChildren (folder, juce::File::findFiles, "*." + presetFileExtension))
+    while (! pending.empty() && listed < maximumListedEntries)
     {
-        if (! isListable (file, rootCanonical))
-            continue;
-        PresetTreeNode node;
-        const auto fileName = file.getFileName();
-        const int lastDot = fileName.lastIndexOfChar ('.');
-        node.name = lastDot > 0 ? fileName.substring (0, lastDot) : fileName;
-        node.path = joined (prefix, node.name);
-        node.isFolder = false;
-        children.push_back (std::move (node));
+        auto job = std::move (pending.back());
+        pending.pop_back();
+
+        std::vector<Entry> folders, presets;
+        readFolder (job.folder, folders, presets);
+        std::vector<Entry> listedFolders;
+        for (auto& sub : folders)
+        {
+            if (listed >= maximumListedEntries)
+                break;
+            if (std::find (job.ancestors.begin(), job.ancestors.end(), sub.key) != job.ancestors.end())
+                continue;
+            PresetTreeNode node;
+            node.name = sub.name;
+            node.path = joined (job.prefix, sub.name);
+            node.isFolder = true;
+            job.children->push_back (std::move (node));
+            listedFolders.push_back (sub);
+            ++listed;
+        }
+        for (auto& preset : presets)
+        {
+            if (listed >= maximumListedEntries)
+                break;
+            PresetTreeNode node;
+            node.name = preset.name;
+            node.path = joined (job.prefix, preset.name);
+            node.isFolder = false;
+            job.children->push_back (std::move (node));
+            ++listed;
+        }
+
+        // This folder's children are complete and stay where they are; the sub-folders are
+        // filled next, in order (the last pushed is taken first).
+        for (size_t i = listedFolders.size(); i-- > 0;)
+        {
+            auto& node = (*job.children)[i];
+            auto ancestors = job.ancestors;
+            ancestors.push_back (listedFolders[i].key);
+            pending.push_back ({ job.folder + "/" + node.name, node.path, &node.children, std::move (ancestors) });
+        }
     }
 }
 } // namespace Pellucida::Service

@@ -1,8 +1,12 @@
 #include "core/presets/PresetManager.h"
 
 #include "core/processor/PluginStatics.h"
+#include "core/presets/BoundedXml.h"
 #include "core/presets/PresetPaths.h"
 #include "platform/FileWriting.h"
+#include "platform/RegularFileReading.h"
+
+#include <cmath>
 
 namespace Pellucida::Service
 {
@@ -22,7 +26,73 @@ juce::String presetFileName (const juce::String& base)
 {
     return base + "." + presetFileExtension;
 }
+
+size_t utf8Bytes (const juce::String& text)
+{
+    return text.getNumBytesAsUTF8();
+}
+
+/** Why a preset could not be stored under a relative path because a name in it is longer than
+    a file system takes; empty when every name fits. */
+juce::String nameTooLongReason (const juce::String& relativePath)
+{
+    const auto parts = juce::StringArray::fromTokens (relativePath, "/", {});
+    for (int i = 0; i + 1 < parts.size(); ++i)
+        if (utf8Bytes (parts[i]) > maxFileNameBytes)
+            return "A folder name may be at most " + juce::String ((int) maxFileNameBytes) + " bytes long.";
+    if (! parts.isEmpty() && utf8Bytes (parts[parts.size() - 1]) > PresetManager::maxPresetNameBytes)
+        return "A preset name may be at most " + juce::String ((int) PresetManager::maxPresetNameBytes)
+               + " bytes long (a character beyond plain ASCII takes 2 to 4 of them).";
+    return {};
+}
+
+/** The number in a stored value, when the whole text is a decimal number (an optional sign,
+    digits with an optional fraction, an optional exponent) and finite: no "nan", no "inf", no
+    number that overflows, no text around it. */
+bool parseFiniteNumber (const juce::String& stored, double& number)
+{
+    const auto text = stored.trim();
+    auto p = text.getCharPointer();
+    if (*p == '+' || *p == '-')
+        ++p;
+    int digits = 0;
+    while (p.isDigit())
+        ++p, ++digits;
+    if (*p == '.')
+    {
+        ++p;
+        while (p.isDigit())
+            ++p, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (! p.isDigit())
+            return false;
+        while (p.isDigit())
+            ++p;
+    }
+    if (! p.isEmpty())
+        return false;
+    number = text.getDoubleValue();
+    return std::isfinite (number);
+}
+
+/** The first "PARAM" child of a preset that names a parameter. */
+const juce::XmlElement* storedParameter (const juce::XmlElement& preset, const juce::String& id)
+{
+    for (auto* child : preset.getChildIterator())
+        if (child->hasTagName (paramType.toString()) && child->getStringAttribute (idProperty.toString()) == id)
+            return child;
+    return nullptr;
+}
 } // namespace
+
+const char* const PresetManager::temporaryFilePrefix = ".pellucida-preset-";
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::StringArray& excluded,
                               juce::CriticalSection& lockForState, const juce::File& root)
@@ -92,50 +162,101 @@ void PresetManager::removeExcludedChildren (juce::ValueTree& tree) const
 
 juce::File PresetManager::getPresetFile (const juce::String& relativePath) const
 {
-    if (presetsRoot == juce::File() || ! isSafeRelativePresetPath (relativePath))
+    if (presetsRoot == juce::File() || ! isSafeRelativePresetPath (relativePath) || passesThroughAFolderTwice (presetsRoot, relativePath))
         return {};
     return childOfRoot (presetsRoot, presetFileName (relativePath));
 }
 
+void PresetManager::showLoadFailure (const juce::String& where, const juce::String& reason)
+{
+    showStyledAlert ("Error", "Preset loading process failed.\n" + where + ": " + reason);
+}
+
 bool PresetManager::loadPresetFile (const juce::String& relativePath)
 {
-    const auto file = getPresetFile (relativePath);
-    if (file == juce::File() || ! file.existsAsFile())
+    if (relativePath.isEmpty())
         return false;
-    auto xml = juce::parseXML (file);
+    const auto file = getPresetFile (relativePath);
+    if (file == juce::File())
+    {
+        showLoadFailure (relativePath, "it is not a preset in the presets folder");
+        return false;
+    }
+
+    // Read as text first, then parsed from memory: the parser never opens a file, so nothing a
+    // preset names (a document type, an entity) is ever read, and a pipe or a device in a
+    // preset's place is never opened in a way that waits.
+    const auto path = file.getFullPathName();
+    std::string text, reason;
+    if (platform::readRegularFile (path.toStdString(), maxPresetFileBytes, text, reason) != platform::FileReadStatus::read)
+    {
+        showLoadFailure (path, juce::String::fromUTF8 (reason.c_str()));
+        return false;
+    }
+    XmlLimits limits;
+    limits.maxBytes = maxPresetFileBytes;
+    limits.maxDepth = maxPresetDepth;
+    juce::String why;
+    auto xml = parseBoundedXml (text.data(), text.size(), limits, why);
+    if (xml == nullptr)
+    {
+        showLoadFailure (path, why);
+        return false;
+    }
     // Another root type would replace the type of the live state, and every later project
     // restore (which checks it) would fail.
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+    if (! xml->hasTagName (stateType.toString()))
+    {
+        showLoadFailure (path, "it is not a preset: its document element is <" + xml->getTagName() + ">, not <"
+                                   + stateType.toString() + ">");
         return false;
-    applyPresetState (juce::ValueTree::fromXml (*xml), relativePath);
+    }
+    applyPresetState (parameterValuesOf (*xml), relativePath);
     return true;
+}
+
+juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset) const
+{
+    // Parameter values and nothing else: the file's other attributes and children (a project's
+    // A/B slot, its window scale, Snap value or engine, anything unknown) never enter the state.
+    juce::ValueTree tree (stateType);
+    const auto live = copyLiveState();
+    for (auto* parameter : parameterState.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto& id = ranged->paramID;
+        if (excludedIds.contains (id))
+        {
+            // The live values of the excluded parameters are kept.
+            const auto liveChild = live.getChildWithProperty (idProperty, id);
+            if (liveChild.isValid())
+                tree.appendChild (liveChild.createCopy(), nullptr);
+            continue;
+        }
+
+        const double defaultValue = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
+        double plain = defaultValue;
+        const auto* stored = storedParameter (preset, id);
+        if (stored != nullptr && stored->hasAttribute (valueProperty.toString())
+            && ! parseFiniteNumber (stored->getStringAttribute (valueProperty.toString()), plain))
+        {
+            // Not a finite number: the parameter keeps its value.
+            plain = ranged->convertFrom0to1 (ranged->getValue());
+            if (! std::isfinite (plain))
+                plain = defaultValue;
+        }
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, id, nullptr);
+        child.setProperty (valueProperty, plain, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    return tree;
 }
 
 void PresetManager::applyPresetState (juce::ValueTree tree, const juce::String& relativePath)
 {
-    removeExcludedChildren (tree);
-
-    const auto live = copyLiveState();
-    for (const auto& id : excludedIds)
-    {
-        const auto liveChild = live.getChildWithProperty (idProperty, id);
-        if (liveChild.isValid())
-            tree.appendChild (liveChild.createCopy(), nullptr);
-    }
-
-    for (auto* parameter : parameterState.processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr || excludedIds.contains (ranged->paramID)
-            || tree.getChildWithProperty (idProperty, ranged->paramID).isValid())
-            continue;
-        const float normalisedDefault = juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue());
-        juce::ValueTree child (paramType);
-        child.setProperty (idProperty, ranged->paramID, nullptr);
-        child.setProperty (valueProperty, ranged->convertFrom0to1 (normalisedDefault), nullptr);
-        tree.appendChild (child, nullptr);
-    }
-
     {
         const juce::ScopedLock lock (stateLock);
         parameterState.replaceState (tree);
@@ -152,6 +273,15 @@ bool PresetManager::savePreset (const juce::String& relativePath)
         return false;
 
     const auto file = getPresetFile (relativePath);
+    if (file != juce::File())
+    {
+        const auto tooLong = nameTooLongReason (relativePath);
+        if (tooLong.isNotEmpty())
+        {
+            showStyledAlert ("Error", "Preset saving process failed.\n" + tooLong);
+            return false;
+        }
+    }
     bool saved = false;
     if (file != juce::File())
     {
@@ -182,18 +312,15 @@ bool PresetManager::savePreset (const juce::String& relativePath)
 bool PresetManager::writePresetXml (const juce::File& file, const juce::XmlElement& xml) const
 {
     file.getParentDirectory().createDirectory();
-    if (file.isDirectory())
-        return false;
-
-    juce::TemporaryFile temporary (file);
     const auto text = xml.toString(); // default XML declaration, CR LF, lines wrapped at 60
     const auto utf8 = text.toUTF8();
-    // Every byte must reach the disk before the file replaces the old one: a short write (disk
-    // full) leaves the old preset as it was.
-    if (! platform::writeFileCompletely (temporary.getFile().getFullPathName().toStdString(), utf8.getAddress(),
-                                         utf8.sizeInBytes() - 1))
-        return false;
-    return temporary.overwriteTargetFileWithTemporary();
+    // Complete on the disk before it replaces the old file (a short write, a full disk, leaves
+    // the old preset as it was); through a symbolic link, with the file's permissions kept.
+    platform::ReplaceOptions options;
+    options.temporaryPrefix = temporaryFilePrefix;
+    std::string error;
+    return platform::replaceFileContents (file.getFullPathName().toStdString(), utf8.getAddress(), utf8.sizeInBytes() - 1,
+                                          error, options);
 }
 
 bool PresetManager::deletePreset (const juce::String& relativePath)
@@ -231,6 +358,11 @@ juce::String PresetManager::renamePreset (const juce::String& relativePath, cons
     if (! oldFile.existsAsFile())
         return {};
 
+    if (utf8Bytes (base) > maxPresetNameBytes)
+    {
+        showStyledAlert ("Error", "Preset rename failed.\n" + nameTooLongReason (base));
+        return {};
+    }
     const auto target = childOfRoot (oldFile.getParentDirectory(), presetFileName (base));
     if (target == oldFile)
         return relativePath;
@@ -257,7 +389,8 @@ bool PresetManager::createFolder (const juce::String& parentPath, const juce::St
     const auto folderName = juce::File::createLegalFileName (name).trim();
     if (presetsRoot == juce::File() || folderName.isEmpty() || folderName == "." || folderName == "..")
         return false;
-    if (parentPath.isNotEmpty() && ! isSafeRelativePresetPath (parentPath))
+    if (parentPath.isNotEmpty()
+        && (! isSafeRelativePresetPath (parentPath) || passesThroughAFolderTwice (presetsRoot, parentPath + "/" + folderName)))
         return false;
 
     const auto base = parentPath.isEmpty() ? presetsRoot : childOfRoot (presetsRoot, parentPath);

@@ -42,9 +42,15 @@ public:
         leave the presets root or presets are disabled. */
     juce::File getPresetFile (const juce::String& relativePath) const;
 
-    /** True when the preset was loaded; a missing or unreadable file changes nothing. */
+    /** True when the preset was loaded. Only the parameter values of the file are taken (its
+        "PARAM" children), less the excluded ones; a value that is not a finite number leaves
+        its parameter as it was, and a parameter the file does not name gets its default. A
+        file that cannot be read, is not a regular file, is larger than 1 MB, nests deeper than
+        32 or does not parse as a preset changes nothing and is reported with a message. */
     bool loadPresetFile (const juce::String& relativePath);
-    /** True when the preset file was written. */
+    /** True when the preset file was written. A symbolic link is written through (it stays a
+        link, and the file it names keeps its permissions). A name longer than
+        maxPresetNameBytes is refused with a message that gives the limit. */
     bool savePreset (const juce::String& relativePath);
     /** The preset's new relative path, or an empty string when nothing was renamed. */
     juce::String renamePreset (const juce::String& relativePath, const juce::String& newName);
@@ -61,6 +67,15 @@ public:
     bool isCurrentPresetModified() const;
 
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
+
+    /** The longest preset name, in bytes of UTF-8: a file name holds 255, the extension takes 7. */
+    static constexpr size_t maxPresetNameBytes = 248;
+    /** How large a preset file may be, and how deep its elements may nest. */
+    static constexpr size_t maxPresetFileBytes = 1024 * 1024;
+    static constexpr int maxPresetDepth = 32;
+    /** The start of a preset save's temporary file name, beside the preset: hidden and without
+        the preset extension, so that no listing shows it. */
+    static const char* const temporaryFilePrefix;
 
     /** Shows the service's messages. By default the framework's asynchronous alert window (there
         is no editor to draw a card in); the editor and tests put their own here. */
@@ -79,10 +94,10 @@ private:
     void setCurrentPresetPath (const juce::String& path);
     juce::ValueTree copyLiveState() const;
     void removeExcludedChildren (juce::ValueTree& tree) const;
+    juce::ValueTree parameterValuesOf (const juce::XmlElement& preset) const;
     void applyPresetState (juce::ValueTree tree, const juce::String& relativePath);
     bool writePresetXml (const juce::File& file, const juce::XmlElement& xml) const;
-    void scanFolder (const juce::File& folder, const juce::String& prefix, std::vector<PresetTreeNode>& children,
-                     const juce::String& rootCanonical, int depth);
+    void showLoadFailure (const juce::String& where, const juce::String& reason);
 
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::StringArray excludedIds;

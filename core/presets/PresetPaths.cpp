@@ -1,12 +1,15 @@
 #include "core/presets/PresetPaths.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
+#include <set>
+#include <utility>
 
 namespace Pellucida::Service
 {
 bool isSafeRelativePresetPath (const juce::String& relativePath)
 {
-    if (relativePath.isEmpty() || relativePath.startsWithChar ('/') || relativePath.startsWithChar ('~'))
+    if (relativePath.isEmpty() || relativePath.startsWithChar ('/'))
         return false;
     for (const auto& part : juce::StringArray::fromTokens (relativePath, "/", {}))
         if (part.isEmpty() || part == "." || part == "..")
@@ -19,20 +22,23 @@ juce::File childOfRoot (const juce::File& root, const juce::String& relativePath
     return juce::File (root.getFullPathName() + "/" + relativePath);
 }
 
-bool isWithinFolder (const juce::String& canonicalPath, const juce::String& rootCanonical)
+bool passesThroughAFolderTwice (const juce::File& root, const juce::String& relativePath)
 {
-    if (canonicalPath.isEmpty() || rootCanonical.isEmpty())
+    std::set<std::pair<dev_t, ino_t>> seen;
+    auto path = root.getFullPathName();
+    struct stat info {};
+    if (::stat (path.toRawUTF8(), &info) != 0)
         return false;
-    if (canonicalPath == rootCanonical)
-        return true;
-    const auto prefix = rootCanonical.endsWithChar ('/') ? rootCanonical : rootCanonical + "/";
-    return canonicalPath.startsWith (prefix);
-}
-
-juce::String canonicalPathOf (const juce::File& file)
-{
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical (std::filesystem::path (file.getFullPathName().toStdString()), error);
-    return error ? juce::String() : juce::String (resolved.string());
+    seen.insert ({ info.st_dev, info.st_ino });
+    const auto parts = juce::StringArray::fromTokens (relativePath, "/", {});
+    for (int i = 0; i + 1 < parts.size(); ++i)
+    {
+        path += "/" + parts[i];
+        if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return false;
+        if (! seen.insert ({ info.st_dev, info.st_ino }).second)
+            return true;
+    }
+    return false;
 }
 } // namespace Pellucida::Service

@@ -2,19 +2,25 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+
 namespace Pellucida::Service
 {
+/** The longest file or folder name the file systems take, in bytes. */
+constexpr size_t maxFileNameBytes = 255;
+
 /** Whether a relative preset or folder path stays inside the presets root: not empty, not
-    absolute (no leading "/" or "~"), and no part that is empty, "." or "..". */
+    absolute (no leading "/"), and no part that is empty, "." or "..". A part may begin with
+    "~": the path is joined to the root as text (childOfRoot), never read as a home folder. */
 bool isSafeRelativePresetPath (const juce::String& relativePath);
 
 /** `root` / `relativePath` (also a single name), joined as text so that no part is read as a
     home-folder or absolute path. The caller checks the path with isSafeRelativePresetPath first. */
 juce::File childOfRoot (const juce::File& root, const juce::String& relativePath);
 
-/** Whether the canonical form of `path` lies inside (or is) the canonical `rootCanonical`. */
-bool isWithinFolder (const juce::String& canonicalPath, const juce::String& rootCanonical);
-
-/** The path with every symbolic link resolved, or empty when it does not resolve. */
-juce::String canonicalPathOf (const juce::File& file);
+/** Whether following `relativePath`'s folders from `root` (symbolic links followed) meets one
+    folder twice, the root included: a link that leads back to a folder it lies in. Such a path
+    could be made longer for ever; the listing does not go there, and neither do the operations.
+    Folders that do not exist yet end the check. */
+bool passesThroughAFolderTwice (const juce::File& root, const juce::String& relativePath);
 } // namespace Pellucida::Service

@@ -13,11 +13,12 @@ SharedPreferences::SharedPreferences (const juce::File& commonFile, const juce::
 SharedPreferences::~SharedPreferences()
 {
     // A change still unsaved here mostly found the lock taken by another process's save, which
-    // holds it only while it writes: wait for that, briefly, once. If it is still taken after
-    // that (a process stopped in the middle of a save), or the save fails, the change is not
-    // saved.
+    // holds it only while it writes (a few milliseconds; longer while a slow disk syncs): wait
+    // for that, once, for up to a second, on the thread that lets the last processor go. If it
+    // is still taken after that (a process stopped in the middle of a save), the lock file is no
+    // file, or the save fails, the change is not saved.
     if (uiPrefs.unsaved != 0)
-        saveUiPrefsWaiting (uiPrefs, std::chrono::milliseconds (500));
+        saveUiPrefsWaiting (uiPrefs, lastSaveLockWait);
 }
 
 std::shared_ptr<SharedPreferences> SharedPreferences::acquire()

@@ -1,7 +1,9 @@
 #include "core/presets/UiPrefs.h"
 
+#include "core/presets/BoundedJson.h"
 #include "platform/FileLock.h"
 #include "platform/FileWriting.h"
+#include "platform/RegularFileReading.h"
 #include "platform/UserFolders.h"
 
 #include <fcntl.h>
@@ -9,12 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace Pellucida
 {
@@ -52,71 +55,67 @@ juce::File prefsFileIn (const std::string& baseFolder)
     return juce::File (juce::String (baseFolder) + "/Tarquinworks/Pellucida/ui-prefs.json");
 }
 
-enum class ReadResult
+/** A preferences file holds a few short members; a file anywhere near this is not one. */
+constexpr JsonLimits prefsLimits { 1024 * 1024, 32 };
+
+/** A preferences file's object: its members as the file holds them, each value the text it is,
+    so that a save writes back what it does not change exactly as it was. */
+struct StoredObject
 {
-    text,     // read to its end
-    missing,  // no such file
-    failed,   // a folder, or it cannot be read
+    bool valid = false; // the file held one JSON object
+    std::vector<JsonMember> members;
+
+    const JsonMember* find (const juce::Identifier& key) const
+    {
+        for (const auto& member : members)
+            if (member.name == key.toString().toStdString())
+                return &member;
+        return nullptr;
+    }
+
+    /** The member's value as the framework reads it; void when it is missing, null, or a value
+        the framework cannot read. */
+    juce::var valueOf (const juce::Identifier& key) const
+    {
+        const auto* member = find (key);
+        if (member == nullptr)
+            return {};
+        return juce::JSON::fromString (juce::String::fromUTF8 (member->rawValue.data(), static_cast<int> (member->rawValue.size())));
+    }
 };
 
-/** The file's text, read through one descriptor to its end: a file that another process
-    replaces meanwhile is read as it was or as it is, whole, never cut off at the other's
-    length. */
-ReadResult readWholeFile (const juce::File& file, std::string& text)
+/** The file's object when the text is one JSON object within the limits: checked before the
+    framework's parser, which recurses as deep as the text nests, ever sees a member. */
+StoredObject parsePrefsObject (const std::string& text)
 {
-    text.clear();
-    if (file == juce::File())
-        return ReadResult::missing;
-    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::missing : ReadResult::failed;
-
-    auto result = ReadResult::text;
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t got = ::read (fd, buffer, sizeof (buffer));
-        if (got > 0)
-            text.append (buffer, static_cast<size_t> (got));
-        else if (got == 0)
-            break;
-        else if (errno != EINTR)
-        {
-            result = ReadResult::failed; // a folder gives EISDIR here
-            break;
-        }
-    }
-    ::close (fd);
-    return result;
+    StoredObject object;
+    std::string why;
+    object.valid = splitJsonObject (text, prefsLimits, object.members, why);
+    return object;
 }
 
-/** The text's JSON object, or a void var when it does not hold one. */
-juce::var parsePrefsObject (const std::string& text)
+/** Reads the file when it is a regular file within the size limit: a pipe, a socket or a device
+    is never opened in a way that can wait. */
+platform::FileReadStatus readPrefsText (const juce::File& file, std::string& text)
 {
-    auto parsed = juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
-    // An array is an object to the framework's var, but not a preferences object.
-    return parsed.getDynamicObject() != nullptr ? parsed : juce::var();
+    std::string reason;
+    return platform::readRegularFile (file.getFullPathName().toStdString(), prefsLimits.maxBytes, text, reason);
 }
 
-/** The file's JSON object, or a void var when the file is missing, a folder, unreadable, or
-    does not hold a JSON object. */
-juce::var readPrefsObject (const juce::File& file)
+/** The file's object; not valid when the file is missing, not a regular file, too large,
+    unreadable, or does not hold one JSON object and nothing else. */
+StoredObject readPrefsObject (const juce::File& file)
 {
     std::string text;
-    if (readWholeFile (file, text) != ReadResult::text)
+    if (file == juce::File() || readPrefsText (file, text) != platform::FileReadStatus::read)
         return {};
     return parsePrefsObject (text);
 }
 
-bool hasValue (const juce::var& object, const juce::Identifier& key)
+int32_t storedEulaVersion (const StoredObject& object, int32_t otherwise)
 {
-    auto* dynamic = object.getDynamicObject();
-    return dynamic != nullptr && dynamic->hasProperty (key) && ! dynamic->getProperty (key).isVoid();
-}
-
-int32_t storedEulaVersion (const juce::var& object, int32_t otherwise)
-{
-    return hasValue (object, eulaAckVersionName) ? static_cast<int32_t> (static_cast<int> (object[eulaAckVersionName])) : otherwise;
+    const auto value = object.valueOf (eulaAckVersionName);
+    return value.isVoid() ? otherwise : static_cast<int32_t> (static_cast<int> (value));
 }
 
 int32_t storedEulaVersion (const juce::File& file, int32_t otherwise)
@@ -125,12 +124,19 @@ int32_t storedEulaVersion (const juce::File& file, int32_t otherwise)
 }
 
 /** The object's scale when it holds a usable one, else 0. */
-float storedScale (const juce::var& object)
+float storedScale (const StoredObject& object)
 {
-    if (! hasValue (object, uiScaleName))
+    const auto value = object.valueOf (uiScaleName);
+    if (value.isVoid())
         return 0.0f;
-    const auto value = static_cast<float> (object[uiScaleName]);
-    return std::isfinite (value) && value > 0.0f ? value : 0.0f;
+    const auto scale = static_cast<float> (value);
+    return std::isfinite (scale) && scale > 0.0f ? scale : 0.0f;
+}
+
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 /** The file that `file` names once symbolic links are followed, or an empty File when a link
@@ -143,28 +149,32 @@ juce::File linkTarget (const juce::File& file)
 }
 
 /** The user's file as it stands, for a save to change (called with the lock held): its object,
-    or a new empty object when the file is missing or empty. A file that holds anything else is
-    kept under its name followed by ".unreadable" (the file itself when `file` is a symbolic
-    link, so that the link stays and the new file is written where it points). False when the
-    path is a folder, the file cannot be read, or it cannot be set aside, so that a save never
-    replaces what it could not see. */
-bool readForUpdate (const juce::File& file, juce::var& object)
+    or a new empty object when the file is missing or empty. A file that holds anything else (or
+    is too large to be one) is kept under its name followed by ".unreadable" (the file itself when
+    `file` is a symbolic link, so that the link stays and the new file is written where it
+    points). False when the path is a folder, a pipe, a socket or a device, the file cannot be
+    read, or it cannot be set aside, so that a save never replaces what it could not see. */
+bool readForUpdate (const juce::File& file, StoredObject& object)
 {
-    object = juce::var (new juce::DynamicObject());
+    object = {};
+    object.valid = true;
     std::string text;
-    switch (readWholeFile (file, text))
+    switch (readPrefsText (file, text))
     {
-        case ReadResult::missing: return true;
-        case ReadResult::failed: return false;
-        case ReadResult::text: break;
+        case platform::FileReadStatus::missing: return true;
+        case platform::FileReadStatus::notRegular:
+        case platform::FileReadStatus::failed: return false;
+        case platform::FileReadStatus::tooLarge: break;
+        case platform::FileReadStatus::read:
+            if (auto parsed = parsePrefsObject (text); parsed.valid)
+            {
+                object = std::move (parsed);
+                return true;
+            }
+            if (text.find_first_not_of (" \t\r\n\v\f") == std::string::npos)
+                return true; // nothing in it to keep
+            break;
     }
-    if (auto parsed = parsePrefsObject (text); ! parsed.isVoid())
-    {
-        object = parsed;
-        return true;
-    }
-    if (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())).trim().isEmpty())
-        return true; // nothing in it to keep
 
     const auto target = linkTarget (file);
     if (target == juce::File())
@@ -234,32 +244,15 @@ void removeStaleTemporaries (const juce::File& file)
             fs::remove (entry->path(), error);
 }
 
-// CR LF for every line end: a CR LF pair stays, a lone LF gets its CR.
-juce::String withCrLf (const juce::String& text)
-{
-    juce::String result;
-    result.preallocateBytes (static_cast<size_t> (text.getNumBytesAsUTF8()) + 64);
-    auto p = text.getCharPointer();
-    juce::juce_wchar previous = 0;
-    while (! p.isEmpty())
-    {
-        const auto c = p.getAndAdvance();
-        if (c == '\n' && previous != '\r')
-            result << '\r';
-        result << juce::String::charToString (c);
-        previous = c;
-    }
-    return result;
-}
-
 } // namespace
 
 juce::File UiPrefs::defaultCommonFile()
 {
-    // The configuration folders' order is their precedence: the first that holds a file wins.
+    // The configuration folders' order is their precedence: the first that holds a file wins
+    // (a regular file: anything else there is passed over, as reading it would be).
     const auto folders = platform::machineConfigFolders();
     for (const auto& folder : folders)
-        if (const auto file = prefsFileIn (folder); file.existsAsFile())
+        if (const auto file = prefsFileIn (folder); isRegularFile (file))
             return file;
     return prefsFileIn (folders.front());
 }
@@ -277,17 +270,15 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
 
     // The user's value where the user's file has one, else the machine-wide default.
     auto valueOf = [&] (const juce::Identifier& key) -> juce::var {
-        if (hasValue (own, key))
-            return own[key];
-        if (hasValue (machine, key))
-            return machine[key];
-        return {};
+        if (auto value = own.valueOf (key); ! value.isVoid())
+            return value;
+        return machine.valueOf (key);
     };
 
     // A scale of 0 (or anything that is no usable scale) means none, also in the user's file
     // (earlier versions wrote 0 there): it never hides the machine-wide scale.
-    for (const auto& object : { own, machine })
-        if (const auto value = storedScale (object); value > 0.0f)
+    for (const auto* object : { &own, &machine })
+        if (const auto value = storedScale (*object); value > 0.0f)
         {
             uiScale = value;
             break;
@@ -302,9 +293,9 @@ UiPrefs::UiPrefs (const juce::File& common, const juce::File& user)
     // The confirmed notice version never goes down: the higher of the two files.
     eulaAckVersion = std::max (storedEulaVersion (machine, 0), storedEulaVersion (own, 0));
 
-    if (own.getDynamicObject() != nullptr)
+    if (own.valid)
         pathInUse = userFile.getFullPathName();
-    else if (machine.getDynamicObject() != nullptr)
+    else if (machine.valid)
         pathInUse = commonFile.getFullPathName();
 }
 
@@ -315,7 +306,7 @@ namespace
 enum class SaveResult
 {
     saved,
-    lockTaken, // another process is saving: worth trying again soon
+    lockUnavailable, // another process is saving, or the lock file is no file: worth trying again soon
     failed,
 };
 
@@ -340,7 +331,7 @@ SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
     // otherwise a process could replace the file with a copy read before another's change.
     const platform::ExclusiveFileLock lock ((prefs.userFile.getFullPathName() + ".lock").toStdString(), lockWait);
     if (! lock.isHeld())
-        return lock.wasBusy() ? SaveResult::lockTaken : SaveResult::failed;
+        return lock.wasBusy() || lock.wasNotAFile() ? SaveResult::lockUnavailable : SaveResult::failed;
 
     // No save is writing now: a temporary file of the user's file is one a save cut short left.
     const auto target = linkTarget (prefs.userFile);
@@ -348,15 +339,28 @@ SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
     if (target != juce::File() && target != prefs.userFile)
         removeStaleTemporaries (target);
 
-    juce::var stored;
+    StoredObject stored;
     if (! readForUpdate (prefs.userFile, stored))
         return SaveResult::failed;
 
-    auto* storedObject = stored.getDynamicObject();
+    // The known members first, in their order, then the others as the file holds them. A member
+    // this process set is written as the framework writes its value; every other member keeps
+    // its text, name and value, exactly as the file holds it.
+    std::string text = "{";
+    auto addMember = [&text, first = true] (const std::string& name, const std::string& value) mutable {
+        text += first ? "\r\n  " : ",\r\n  ";
+        text.append (name).append (": ").append (value);
+        first = false;
+    };
     for (const auto& member : members)
     {
+        const auto name = ('"' + member.name.toString() + '"').toStdString();
         if ((prefs.unsaved & member.key) == 0)
+        {
+            if (const auto* kept = stored.find (member.name))
+                addMember (name, kept->rawValue);
             continue;
+        }
         juce::var value;
         switch (member.key)
         {
@@ -371,27 +375,17 @@ SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
                 value = static_cast<int> (std::max (version, storedEulaVersion (stored, version)));
                 break;
         }
-        if (value.isVoid())
-            storedObject->removeProperty (member.name);
-        else
-            storedObject->setProperty (member.name, value);
+        if (! value.isVoid()) // a scale of none removes the member
+            addMember (name, juce::JSON::toString (value, true, 15).toStdString());
     }
+    for (const auto& member : stored.members)
+        if (std::none_of (std::begin (members), std::end (members),
+                          [&member] (const Member& known) { return member.name == known.name.toString().toStdString(); }))
+            addMember (member.rawName, member.rawValue);
+    text += "\r\n}";
 
-    // The known members first, in their order, then whatever else the file holds as it was.
-    auto* object = new juce::DynamicObject();
-    const juce::var root (object);
-    for (const auto& member : members)
-        if (storedObject->hasProperty (member.name))
-            object->setProperty (member.name, storedObject->getProperty (member.name));
-    for (const auto& property : storedObject->getProperties())
-        if (! object->hasProperty (property.name))
-            object->setProperty (property.name, property.value);
-
-    const auto text = withCrLf (juce::JSON::toString (root, false, 15));
-    const auto utf8 = text.toUTF8();
     std::string error;
-    if (! platform::replaceFileContents (prefs.userFile.getFullPathName().toStdString(), utf8.getAddress(), utf8.sizeInBytes() - 1,
-                                         error))
+    if (! platform::replaceFileContents (prefs.userFile.getFullPathName().toStdString(), text.data(), text.size(), error))
         return SaveResult::failed;
     prefs.unsaved = 0;
     prefs.pathInUse = prefs.userFile.getFullPathName();
@@ -414,10 +408,11 @@ bool saveUiPrefs (UiPrefs& prefs, unsigned changed)
 {
     prefs.unsaved |= changed & allKeys;
     const auto result = trySave (prefs, std::chrono::milliseconds (0));
-    if (result == SaveResult::lockTaken)
+    if (result == SaveResult::lockUnavailable)
     {
         // Another process is saving, for a few milliseconds: try again shortly, without holding
-        // up the message thread meanwhile.
+        // up the message thread meanwhile. (A lock file replaced by something else is retried
+        // the same way, until it is a file again.)
         if (prefs.retry == nullptr)
             prefs.retry = std::make_unique<RetryTimer> (prefs);
         if (! prefs.retry->isTimerRunning())

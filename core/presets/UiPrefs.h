@@ -37,17 +37,20 @@ struct UiPrefs
     };
 
     /** The defaults, then the machine-wide file's members, then the user's file's members. A
-        file that is missing, a folder, not JSON or not a JSON object, or an empty path, gives
-        nothing. */
+        file gives nothing when its path is empty, it is missing, it is not a regular file (a
+        folder, a pipe, a socket or a device, never opened in a way that can wait), it is larger
+        than 1 MB, or its text is not exactly one JSON object (strict JSON, nested at most 32
+        deep, nothing but white space after it): it is checked before the framework's JSON
+        parser sees a member. */
     UiPrefs (const juce::File& commonFile, const juce::File& userFile);
 
     ~UiPrefs();
 
     /** The candidates for this machine and user, each a configuration folder followed by
         "Tarquinworks/Pellucida/ui-prefs.json": for the machine, the first of the machine-wide
-        configuration folders, in their order, that holds the file (the first folder when none
-        does); for the user, the user's configuration folder. A base folder that cannot be found
-        gives an empty path. */
+        configuration folders, in their order, that holds the file as a regular file (the first
+        folder when none does); for the user, the user's configuration folder. A base folder that
+        cannot be found gives an empty path. */
     static juce::File defaultCommonFile();
     static juce::File defaultUserFile();
 
@@ -77,24 +80,30 @@ struct UiPrefs
     The save holds a lock shared with other processes (the file "ui-prefs.json.lock" beside the
     user's file) while it reads the user's file as it stands, changes only those members in it
     (a scale of 0 removes the member; the notice version written is the higher of the record's
-    and the file's; members it does not know are kept) and replaces it whole through a temporary
-    file beside it (through a symbolic link to the file the link names; the file keeps its
-    permissions). The record's notice version becomes the highest of the record and both files.
-    A user's file that holds something other than a JSON object (cut off, hand-edited) is kept:
-    renamed to its own name followed by ".unreadable" (replacing an older one; with a symbolic
-    link, the file the link names, beside it) before the new file is written with its
-    permissions. Temporary files of the user's file left by an earlier save that was cut short
-    are removed.
+    and the file's) and replaces it whole through a temporary file beside it (through a symbolic
+    link to the file the link names; the file keeps its permissions). The file is written as one
+    object over several lines with CR LF line ends: the known members first, in their order,
+    then the others in the file's order. A member the save changes is written as the framework
+    writes its value; every other member (one this version does not know included) keeps its
+    name and value exactly as the file held them, as text (a large integer, any string, a nested
+    object with its own line breaks). The record's notice version becomes the highest of the
+    record and both files. A user's file that the constructor would not read (cut off,
+    hand-edited, larger than 1 MB, nested too deep, text after the object) is kept: renamed to
+    its own name followed by ".unreadable" (replacing an older one; with a symbolic link, the
+    file the link names, beside it) before the new file is written with its permissions; an
+    empty or blank one is simply replaced. Temporary files of the user's file left by an earlier
+    save that was cut short are removed.
 
-    The lock is tried once, never waited for: when another process holds it (it is saving), the
-    members stay unsaved and the save is tried again every 250 ms on the message thread until the
-    lock is had (and a last time as the process's preferences go, see SharedPreferences). Any
-    other failure leaves them unsaved for the next save.
+    The lock is tried once, never waited for: when another process holds it (it is saving), or
+    the lock file is not a regular file (a folder, a pipe, a socket or a device, never opened in
+    a way that can wait), the members stay unsaved and the save is tried again every 250 ms on
+    the message thread until the lock is had (and a last time as the process's preferences go,
+    see SharedPreferences). Any other failure leaves them unsaved for the next save.
 
     Returns whether the user's file now holds every member this process set: true at once when
-    there is nothing to write; false without a user's file, when the lock is taken, when the
-    file exists but cannot be read (it is left alone), or when the writing fails. Nothing is
-    shown to the user. Message thread. */
+    there is nothing to write; false without a user's file, when the lock is not had, when the
+    file exists but cannot be read or is not a regular file (it is left alone, never waited
+    on), or when the writing fails. Nothing is shown to the user. Message thread. */
 bool saveUiPrefs (UiPrefs& prefs, unsigned changed);
 
 /** Like saveUiPrefs with nothing newly changed, but it waits up to `lockWait` for the lock and

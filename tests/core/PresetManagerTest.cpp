@@ -7,11 +7,29 @@
 #include "core/processor/PellucidaProcessor.h"
 #include "core/processor/PluginStatics.h"
 #include "core/presets/PresetManager.h"
+#include "StateTestSupport.h"
+#include "tests/support/FileModesApply.h"
 #include "tests/support/TestHome.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
 
 using namespace Pellucida;
 using Pellucida::Service::PresetManager;
@@ -107,6 +125,125 @@ struct PresetFixture : public testing::Test
         return names;
     }
 };
+
+size_t countEntries (const PresetTreeNode& node)
+{
+    size_t n = node.children.size();
+    for (const auto& child : node.children)
+        n += countEntries (child);
+    return n;
+}
+
+/** How a child process that ran a piece of a test ended. */
+struct ChildRun
+{
+    bool started = false;
+    bool timedOut = false;
+    int status = 0;
+    double seconds = 0.0;
+    long peakKilobytes = 0; // its largest resident size
+    std::string report;     // what the piece returned
+
+    /** Ended by itself, before the deadline, with exit status 0. */
+    bool finished() const { return started && ! timedOut && WIFEXITED (status) && WEXITSTATUS (status) == 0; }
+
+    std::string howItEnded() const
+    {
+        if (! started)
+            return "not started";
+        if (timedOut)
+            return "still running at the deadline (killed)";
+        if (WIFSIGNALED (status))
+            return "ended by signal " + std::to_string (WTERMSIG (status)) + " (" + strsignal (WTERMSIG (status)) + ")";
+        return "exit " + std::to_string (WEXITSTATUS (status));
+    }
+};
+
+/** Runs `piece` in a child process forked from this one (so it sees the fixture as it is), with
+    `memoryAllowance` more address space than this process has and no core file; it is killed when
+    it has not ended after `timeoutSeconds`. A hang, a crash or an exhausted memory of the code
+    under test ends the child, not the test program. `meanwhile` runs here while the child runs. */
+ChildRun runInChild (const std::function<std::string()>& piece, double timeoutSeconds, size_t memoryAllowance = size_t (1) << 30,
+                     const std::function<void()>& meanwhile = {})
+{
+    ChildRun run;
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::close (fds[0]);
+        rlimit none {};
+        ::setrlimit (RLIMIT_CORE, &none);
+        long pages = 0;
+        if (FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose (statm);
+        }
+        const rlimit space { rlim_t (pages) * rlim_t (::sysconf (_SC_PAGESIZE)) + memoryAllowance,
+                             rlim_t (pages) * rlim_t (::sysconf (_SC_PAGESIZE)) + memoryAllowance };
+        ::setrlimit (RLIMIT_AS, &space);
+        std::string report;
+        try
+        {
+            report = piece();
+        }
+        catch (...)
+        {
+            std::abort(); // as in a host: nothing catches it
+        }
+        for (size_t done = 0; done < report.size();)
+        {
+            const auto n = ::write (fds[1], report.data() + done, report.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t (n);
+        }
+        ::_exit (0);
+    }
+    ::close (fds[1]);
+    if (pid < 0)
+    {
+        ::close (fds[0]);
+        return run;
+    }
+
+    run.started = true;
+    if (meanwhile)
+        meanwhile();
+    const auto deadline = start + std::chrono::duration<double> (timeoutSeconds);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+        {
+            run.timedOut = true;
+            ::kill (pid, SIGKILL);
+            break;
+        }
+        pollfd p { fds[0], POLLIN, 0 };
+        if (::poll (&p, 1, int (left)) <= 0)
+            continue;
+        char buffer[4096];
+        const auto n = ::read (fds[0], buffer, sizeof (buffer));
+        if (n > 0)
+            run.report.append (buffer, size_t (n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close (fds[0]);
+    rusage usage {};
+    while (::wait4 (pid, &run.status, 0, &usage) < 0 && errno == EINTR)
+    {
+    }
+    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
+}
 
 std::vector<juce::String> describe (const PresetTreeNode& node, const juce::String& indent = {})
 {
@@ -219,12 +356,22 @@ TEST_F (PresetFixture, FailedLoadsChangeNothing)
     for (const char* name : { "Text", "Other", "Folder", "Missing", "" })
     {
         SCOPED_TRACE (name);
+        alerts.clear();
         presets->loadPresetFile (name);
         EXPECT_FLOAT_EQ (value ("reduction"), 40.0f);
         EXPECT_TRUE (host.state.state.hasType ("PARAMETERS")) << "another root type never replaces the state";
         EXPECT_EQ (currentPath(), "Good");
+        if (juce::String (name).isEmpty())
+        {
+            EXPECT_TRUE (alerts.empty()) << "no preset chosen: nothing to say";
+            continue;
+        }
+        // Each says so, with the file and the reason.
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].title, "Error");
+        EXPECT_TRUE (alerts[0].message.startsWith ("Preset loading process failed.\n" + presetFile (name).getFullPathName() + ": "))
+            << alerts[0].message;
     }
-    EXPECT_TRUE (alerts.empty());
 }
 
 TEST_F (PresetFixture, RenameRules)
@@ -317,7 +464,7 @@ TEST_F (PresetFixture, PathsThatWouldLeaveTheRootAreRefused)
     alerts.clear();
     const auto filesBefore = allFiles();
 
-    for (const char* path : { "/tmp/evil", "../evil", "Drums/../../evil", "..", "~/evil", "~root/evil", "a//b", "./evil", "Drums/" })
+    for (const char* path : { "/tmp/evil", "../evil", "Drums/../../evil", "..", "a//b", "./evil", "Drums/" })
     {
         SCOPED_TRACE (path);
         EXPECT_EQ (presets->getPresetFile (path), juce::File());
@@ -348,6 +495,13 @@ TEST_F (PresetFixture, NamesThatLookLikeHomeFoldersStayInside)
 {
     presets->savePreset ("Pads/~Ambient");
     EXPECT_TRUE (presetFile ("Pads/~Ambient").existsAsFile());
+    // A leading "~" names a folder inside the root, never a home folder.
+    for (const char* path : { "~/evil", "~root/evil" })
+    {
+        EXPECT_TRUE (presets->savePreset (path)) << path;
+        EXPECT_TRUE (presetFile (path).existsAsFile()) << path;
+    }
+    EXPECT_FALSE (juce::File (juce::String (Pellucida::test::TestHome::home()) + "/evil.preset").exists());
     EXPECT_TRUE (presets->createFolder ("Pads", "~Mine"));
     EXPECT_TRUE (juce::File (root.getFullPathName() + "/Pads/~Mine").isDirectory());
 }
@@ -370,44 +524,92 @@ TEST_F (PresetFixture, ListingOrder)
                    "Alpha Alpha", "beta beta", "gamma gamma" }));
 }
 
-TEST_F (PresetFixture, SymbolicLinksAndDepth)
+TEST_F (PresetFixture, ListingGoesToAnyDepthAndFollowsLinksWithoutLooping)
 {
     TestFolder outside;
     outside.file ("Foreign").createDirectory();
     ASSERT_TRUE (outside.file ("Foreign/Stolen.preset").replaceWithText ("<PARAMETERS/>"));
     ASSERT_TRUE (outside.file ("Loose.preset").replaceWithText ("<PARAMETERS/>"));
     writeFile ("Real/Inside.preset", "<PARAMETERS/>");
+    ASSERT_TRUE (presets->createFolder ({}, "A"));
+    ASSERT_TRUE (presets->createFolder ({}, "B"));
 
-    auto link = [this] (const juce::File& target, const juce::String& name) {
-        ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), (root.getFullPathName() + "/" + name).toRawUTF8()), 0);
+    auto link = [this] (const juce::String& target, const juce::String& name) {
+        ASSERT_EQ (symlink (target.toRawUTF8(), (root.getFullPathName() + "/" + name).toRawUTF8()), 0) << name;
     };
-    link (outside.file ("Foreign"), "OutFolder");             // leads outside
-    link (root, "Loop");                                       // back into the root
-    link (juce::File (root.getFullPathName() + "/Real"), "Again"); // into the root again
-    link (outside.file ("Loose.preset"), "OutFile.preset");   // a file outside
-    link (juce::File (root.getFullPathName() + "/Real/Inside.preset"), "Shortcut.preset"); // a file inside
-    link (outside.file ("Missing"), "Dangling.preset");
+    link (outside.file ("Foreign").getFullPathName(), "OutFolder");           // a folder elsewhere
+    link (root.getFullPathName(), "Loop");                                     // back to the root
+    link (root.getFullPathName() + "/Real", "Again");                          // a folder of the root
+    link ("../B", "A/ToB");                                                    // A and B lead to each other
+    link ("../A", "B/ToA");
+    link (outside.file ("Loose.preset").getFullPathName(), "OutFile.preset"); // a file elsewhere
+    link (root.getFullPathName() + "/Real/Inside.preset", "Shortcut.preset"); // a file of the root
+    link (outside.file ("Missing").getFullPathName(), "Dangling.preset");     // leads nowhere
 
+    // Linked folders are listed with what they hold; a link to a folder it lies in is not.
     EXPECT_EQ (describe (presets->getPresetTree()),
-               (std::vector<juce::String> { "[Real] Real", "  Inside Real/Inside", "Shortcut Shortcut" }));
+               (std::vector<juce::String> { "[A] A", "  [ToB] A/ToB", "[Again] Again", "  Inside Again/Inside", "[B] B",
+                                            "  [ToA] B/ToA", "[OutFolder] OutFolder", "  Stolen OutFolder/Stolen", "[Real] Real",
+                                            "  Inside Real/Inside", "OutFile OutFile", "Shortcut Shortcut" }));
 
-    // Deep nesting is listed down to a fixed depth.
+    // What is listed is usable, and what is not listed is refused: a linked folder is saved into,
+    // loaded from and deleted from; a path through a loop is refused.
+    EXPECT_TRUE (presets->savePreset ("OutFolder/New"));
+    EXPECT_TRUE (outside.file ("Foreign/New.preset").existsAsFile());
+    EXPECT_TRUE (presets->loadPresetFile ("OutFolder/Stolen"));
+    EXPECT_TRUE (presets->deletePreset ("OutFolder/New"));
+    EXPECT_FALSE (outside.file ("Foreign/New.preset").exists());
+    EXPECT_TRUE (presets->loadPresetFile ("Again/Inside"));
+    alerts.clear();
+    EXPECT_FALSE (presets->savePreset ("Loop/Twice"));
+    EXPECT_EQ (lastAlert(), (Alert { "Error", "Preset saving process failed." }));
+    EXPECT_FALSE (presets->loadPresetFile ("Loop/Real/Inside"));
+    EXPECT_EQ (lastAlert().title, "Error");
+    EXPECT_FALSE (presets->loadPresetFile ("A/ToB/ToA/ToB/Whatever"));
+    EXPECT_FALSE (presets->createFolder ("Loop", "New"));
+    EXPECT_FALSE (juce::File (root.getFullPathName() + "/Twice.preset").exists());
+    EXPECT_FALSE (juce::File (root.getFullPathName() + "/New").exists());
+
+    // Any depth.
     juce::String deep;
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 40; ++i)
         deep += "d" + juce::String (i) + "/";
     writeFile (deep + "Bottom.preset", "<PARAMETERS/>");
-    int depth = 0;
+    const auto tree = presets->getPresetTree();
     const PresetTreeNode* node = nullptr;
-    auto tree = presets->getPresetTree();
     for (const auto& child : tree.children)
         if (child.name == "d0")
             node = &child;
-    while (node != nullptr)
+    int depth = 0;
+    while (node != nullptr && node->isFolder)
     {
         ++depth;
         node = node->children.empty() ? nullptr : &node->children.front();
     }
-    EXPECT_EQ (depth, 16);
+    EXPECT_EQ (depth, 40);
+    ASSERT_NE (node, nullptr);
+    EXPECT_EQ (node->path, deep + "Bottom");
+    EXPECT_TRUE (presets->loadPresetFile (deep + "Bottom"));
+    EXPECT_TRUE (presets->savePreset (deep + "Second"));
+}
+
+// Two links to the next folder at every level: a folder tree that doubles at every level, with
+// no loop. The listing stops at its bound instead of walking millions of paths.
+TEST_F (PresetFixture, LinksThatMultiplyTheTreeDoNotHangTheListing)
+{
+    for (int level = 0; level < 30; ++level)
+    {
+        const auto levelFolder = root.getFullPathName() + "/L" + juce::String (level);
+        ASSERT_TRUE (juce::File (levelFolder).createDirectory());
+        for (const char* name : { "/x", "/y" })
+            ASSERT_EQ (symlink (("../L" + juce::String (level + 1)).toRawUTF8(), (levelFolder + name).toRawUTF8()), 0);
+    }
+    writeFile ("L30/Deepest.preset", "<PARAMETERS/>");
+
+    const auto run = runInChild ([this] { return juce::String ((int) countEntries (presets->getPresetTree())).toStdString(); }, 20.0);
+    ASSERT_TRUE (run.finished()) << run.howItEnded();
+    EXPECT_GT (std::stoi (run.report), 1000) << "listed as far as the bound";
+    EXPECT_LE (std::stoi (run.report), 100000);
 }
 
 TEST_F (PresetFixture, RootThatCannotBeFoundDisablesPresets)
@@ -453,4 +655,436 @@ TEST_F (PresetFixture, OperationsReportTheirOutcome)
 
     EXPECT_TRUE (presets->deletePreset ("Keys/Grand"));
     EXPECT_FALSE (presets->deletePreset ("Keys/Grand"));
+}
+
+namespace
+{
+/** What loading "Hostile" did, as a child process tells it: whether it loaded, every message,
+    the current path and the state afterwards. */
+struct LoadOutcome
+{
+    bool loaded = false;
+    std::vector<Alert> alerts;
+    juce::String path;
+    std::unique_ptr<juce::XmlElement> state;
+};
+
+std::string describeLoad (bool loaded, const std::vector<Alert>& alerts, const juce::String& path, const juce::ValueTree& state)
+{
+    juce::String text;
+    text << "loaded=" << (loaded ? "1" : "0") << "\n";
+    for (const auto& a : alerts)
+        text << "alert=" << a.title << "|" << a.message.replace ("\n", "\\n") << "\n";
+    text << "path=" << path << "\n";
+    if (auto xml = state.createXml())
+        text << "state=" << xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) << "\n";
+    return text.toStdString();
+}
+
+LoadOutcome parseLoad (const std::string& report)
+{
+    LoadOutcome outcome;
+    for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (report.c_str())))
+    {
+        if (line.startsWith ("loaded="))
+            outcome.loaded = line.endsWith ("1");
+        else if (line.startsWith ("alert="))
+            outcome.alerts.push_back ({ line.substring (6).upToFirstOccurrenceOf ("|", false, false),
+                                        line.fromFirstOccurrenceOf ("|", false, false).replace ("\\n", "\n") });
+        else if (line.startsWith ("path="))
+            outcome.path = line.substring (5);
+        else if (line.startsWith ("state="))
+            outcome.state = juce::parseXML (line.substring (6));
+    }
+    return outcome;
+}
+
+/** `depth` elements inside each other under the root, a parameter value at the bottom. */
+juce::String nested (int depth)
+{
+    juce::String text = "<PARAMETERS>";
+    for (int i = 1; i < depth; ++i)
+        text << "<n>";
+    text << "<PARAM id=\"reduction\" value=\"12\"/>";
+    for (int i = 1; i < depth; ++i)
+        text << "</n>";
+    return text + "</PARAMETERS>";
+}
+} // namespace
+
+// Presets from strangers: each is refused with a message and changes nothing, or gives only its
+// parameter values. Every load runs in a child process, so a hang, a crash or a memory blow-up
+// fails the case instead of the test program; the child's time and largest size are printed.
+TEST_F (PresetFixture, HostilePresetsAreRefusedOrGiveOnlyTheirParameterValues)
+{
+    const auto fifo = folder.file ("pipe").getFullPathName();
+    ASSERT_EQ (::mkfifo (fifo.toRawUTF8(), 0600), 0);
+    const juce::String validParameters = "<PARAM id=\"reduction\" value=\"12\"/><PARAM id=\"mix\" value=\"0.25\"/>";
+    const juce::String unknownContent (juce::String::repeatedString ("x", 500000));
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (PresetFixture&)> make; // writes or makes root/Hostile.preset
+        const char* refusal;                        // words the message holds; null: loaded
+        bool listed = true;
+        bool asUser = false; // file modes apply (the tests run as root)
+    };
+    auto text = [] (juce::String content) { return [content] (PresetFixture& f) { f.writeFile ("Hostile.preset", content); }; };
+    auto linkTo = [] (juce::String target) {
+        return [target] (PresetFixture& f) {
+            ASSERT_EQ (symlink (target.toRawUTF8(), f.presetFile ("Hostile").getFullPathName().toRawUTF8()), 0);
+        };
+    };
+    const Case cases[] = {
+        { "a document type naming /dev/zero",
+          text ("<?xml version=\"1.0\"?>\n<!DOCTYPE PARAMETERS SYSTEM \"/dev/zero\">\n<PARAMETERS presetPath=\"&zero;\">"
+                + validParameters + "</PARAMETERS>"),
+          "document type" },
+        { "a document type naming a named pipe",
+          text ("<!DOCTYPE PARAMETERS SYSTEM \"" + fifo + "\"><PARAMETERS a=\"&p;\">" + validParameters + "</PARAMETERS>"), "document type" },
+        { "an external entity",
+          text ("<!DOCTYPE PARAMETERS [<!ENTITY e SYSTEM \"/dev/zero\">]><PARAMETERS a=\"&e;\">" + validParameters + "</PARAMETERS>"),
+          "document type" },
+        { "a named pipe as the preset", [] (PresetFixture& f) {
+              ASSERT_EQ (::mkfifo (f.presetFile ("Hostile").getFullPathName().toRawUTF8(), 0600), 0);
+          }, "it is a pipe, not a file", false },
+        { "a link to a device", linkTo ("/dev/zero"), "it is a device, not a file", false },
+        { "elements nested 40 deep", text (nested (40)), "nested more than 32 deep" },
+        { "larger than 1 MB", text ("<PARAMETERS>" + validParameters + "<x a=\"" + juce::String::repeatedString ("y", 2 << 20) + "\"/></PARAMETERS>"),
+          "larger than 1 MB" },
+        { "not XML", text ("not xml at all"), "no XML element" },
+        { "XML that does not end", text ("<PARAMETERS>" + validParameters), "not well-formed" },
+        { "another document element", text ("<SETTINGS>" + validParameters + "</SETTINGS>"), "not a preset" },
+        { "unreadable (mode 0000, as a user)", [text, validParameters] (PresetFixture& f) {
+              text ("<PARAMETERS>" + validParameters + "</PARAMETERS>") (f);
+              ASSERT_EQ (::chmod (f.presetFile ("Hostile").getFullPathName().toRawUTF8(), 0), 0);
+          }, "Permission denied", true, true },
+        { "values that are no finite numbers",
+          text ("<PARAMETERS><PARAM id=\"reduction\" value=\"nan\"/><PARAM id=\"mix\" value=\"inf\"/>"
+                "<PARAM id=\"outputgain\" value=\"-inf\"/><PARAM id=\"input_trim\" value=\"1e999\"/>"
+                "<PARAM id=\"output_trim\" value=\"3 dB\"/><PARAM id=\"mode\" value=\"1\"/></PARAMETERS>"),
+          nullptr },
+        { "an A/B slot, project attributes and unknown content",
+          text ("<PARAMETERS uiScale=\"2.5\" advancedOpen=\"1\" abSelected=\"B\" agSnap=\"-7\" engine=\"gpu\" presetPath=\"Else\" junk=\"1\">"
+                "<PARAM id=\"reduction\" value=\"12\" extra=\"1\"/><PARAM id=\"mix\" value=\"0.25\"/><PARAM id=\"nosuch\" value=\"1\"/>"
+                "<AB_INACTIVE reduction=\"99\" mix=\"0\"/><UNKNOWN data=\"" + unknownContent + "\"><PARAM id=\"mode\" value=\"1\"/></UNKNOWN>"
+                "</PARAMETERS>"),
+          nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        presets->savePreset ("Before");
+        set ("reduction", 40.0f);
+        set ("mix", 0.5f);
+        set ("outputgain", -2.0f);
+        set ("input_trim", 1.0f);
+        set ("output_trim", -1.0f);
+        alerts.clear();
+        const auto stateBefore = host.state.copyState().createXml()->toString();
+        c.make (*this);
+
+        const auto names = describe (presets->getPresetTree());
+        EXPECT_EQ (std::find (names.begin(), names.end(), "Hostile Hostile") != names.end(), c.listed);
+
+        const bool asUser = c.asUser;
+        const auto run = runInChild ([this, asUser] {
+            if (asUser && ! Pellucida::test::makeFileModesApply())
+                return std::string ("no user");
+            const auto start = std::chrono::steady_clock::now();
+            const bool loaded = presets->loadPresetFile ("Hostile");
+            const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+            return describeLoad (loaded, alerts, currentPath(), host.state.copyState()) + "ms=" + std::to_string (ms) + "\n";
+        }, 5.0);
+        const auto loadMs = juce::String (run.report).fromLastOccurrenceOf ("ms=", false, false).trim();
+        std::cout << "[ preset  ] " << c.what << ": child " << run.howItEnded() << " after " << juce::String (run.seconds * 1000.0, 1)
+                  << " ms (the load call: " << (loadMs.isEmpty() ? juce::String ("did not return") : loadMs + " ms")
+                  << "), largest size " << run.peakKilobytes / 1024 << " MB\n";
+        presetFile ("Hostile").deleteFile();
+        EXPECT_TRUE (run.finished()) << run.howItEnded();
+        ASSERT_NE (run.report, "no user");
+        EXPECT_LT (run.seconds, 5.0);
+        const auto outcome = parseLoad (run.report);
+        if (! run.finished() || outcome.state == nullptr)
+            continue;
+
+        if (c.refusal != nullptr)
+        {
+            EXPECT_FALSE (outcome.loaded);
+            EXPECT_EQ (outcome.alerts.size(), 1u);
+            if (outcome.alerts.size() != 1)
+                continue;
+            EXPECT_EQ (outcome.alerts[0].title, "Error");
+            EXPECT_TRUE (outcome.alerts[0].message.startsWith ("Preset loading process failed.\n" + presetFile ("Hostile").getFullPathName() + ": "))
+                << outcome.alerts[0].message;
+            EXPECT_TRUE (outcome.alerts[0].message.contains (c.refusal)) << outcome.alerts[0].message;
+            EXPECT_EQ (outcome.path, "Before");
+            EXPECT_EQ (outcome.state->toString(), stateBefore) << "nothing changed";
+            continue;
+        }
+
+        // Loaded: parameter values and nothing else.
+        EXPECT_TRUE (outcome.loaded);
+        EXPECT_TRUE (outcome.alerts.empty());
+        EXPECT_EQ (outcome.path, "Hostile");
+        const auto& state = *outcome.state;
+        EXPECT_EQ (state.getNumAttributes(), 1) << "only the preset's own path: " << state.toString();
+        EXPECT_EQ (state.getStringAttribute ("presetPath"), "Hostile");
+        std::map<juce::String, juce::String> values;
+        for (auto* child : state.getChildIterator())
+        {
+            EXPECT_TRUE (child->hasTagName ("PARAM")) << child->getTagName();
+            EXPECT_EQ (child->getNumAttributes(), 2) << child->toString();
+            const auto number = child->getDoubleAttribute ("value");
+            EXPECT_TRUE (std::isfinite (number)) << child->toString();
+            EXPECT_FALSE (child->getStringAttribute ("value").containsIgnoreCase ("n")) << "no nan, no inf: " << child->toString();
+            values[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+        }
+        EXPECT_EQ (values.size(), 11u) << "every parameter, none other";
+        if (juce::String (c.what).startsWith ("values"))
+        {
+            // Refused values keep their parameters' values; a good one is taken; missing ones default.
+            EXPECT_DOUBLE_EQ (values["reduction"].getDoubleValue(), 40.0);
+            EXPECT_DOUBLE_EQ (values["mix"].getDoubleValue(), 0.5);
+            EXPECT_NEAR (values["outputgain"].getDoubleValue(), -2.0, 1.0e-6);
+            EXPECT_NEAR (values["input_trim"].getDoubleValue(), 1.0, 1.0e-6);
+            EXPECT_NEAR (values["output_trim"].getDoubleValue(), -1.0, 1.0e-6);
+            EXPECT_DOUBLE_EQ (values["mode"].getDoubleValue(), 1.0);
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ (values["reduction"].getDoubleValue(), 12.0);
+            EXPECT_DOUBLE_EQ (values["mix"].getDoubleValue(), 0.25);
+            EXPECT_DOUBLE_EQ (values["mode"].getDoubleValue(), 0.0) << "a PARAM inside unknown content is not one";
+        }
+    }
+}
+
+// The project keeps its own A/B slot, window scale and size after a preset that carries a
+// project's attributes was loaded into it.
+TEST (PresetProject, APresetLoadLeavesTheProjectsSlotsAndViewAlone)
+{
+    PellucidaProcessor p;
+    Pellucida::test::setPlain (p, "reduction", 20.0f);
+    p.copyAbState();
+    Pellucida::test::setPlain (p, "reduction", 50.0f);
+    p.uiScale = 1.5f;
+    const auto preset = presetRootFolder.getChildFile ("Project Like.preset");
+    ASSERT_TRUE (preset.replaceWithText ("<PARAMETERS uiScale=\"2.5\" advancedOpen=\"1\" abSelected=\"B\" agSnap=\"-7\" engine=\"gpu\">"
+                                         "<PARAM id=\"reduction\" value=\"33\"/><AB_INACTIVE reduction=\"99\"/><UNKNOWN data=\""
+                                         + juce::String::repeatedString ("x", 500000) + "\"/></PARAMETERS>"));
+    EXPECT_TRUE (p.presetManager->loadPresetFile ("Project Like"));
+    preset.deleteFile();
+    EXPECT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 33.0f);
+
+    const auto saved = Pellucida::test::saveState (p);
+    EXPECT_LT (saved.getSize(), 8192u) << "nothing of the preset's unknown content is kept";
+    PellucidaProcessor reloaded;
+    Pellucida::test::restoreState (reloaded, saved);
+    EXPECT_FLOAT_EQ (Pellucida::test::plain (reloaded, "reduction"), 33.0f);
+    EXPECT_FLOAT_EQ (static_cast<float> (reloaded.getAbInactiveState().getProperty ("reduction")), 20.0f) << "the project's slot B";
+    EXPECT_FLOAT_EQ (reloaded.uiScale.load(), 1.5f);
+    EXPECT_FALSE (reloaded.abSelected.load());
+    EXPECT_FALSE (reloaded.advancedOpen.load());
+}
+
+namespace
+{
+/** The names in a folder, hidden ones too, sorted. */
+std::vector<std::string> namesIn (const juce::File& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.push_back (f.getFileName().toStdString());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+volatile sig_atomic_t unusedSignalFlag = 0;
+
+/** A write past the file size limit stops the process there, inside the write. */
+void stopInsideTheWrite (int)
+{
+    unusedSignalFlag = 1;
+    ::raise (SIGSTOP);
+}
+} // namespace
+
+// Another host lists the folder all the while this one saves: it never sees a temporary file.
+TEST_F (PresetFixture, ASecondProcessListingDuringSavesSeesNoTemporaryFile)
+{
+    const int saves = 1000;
+    presets->savePreset ("Busy");
+    presets->savePreset ("Sub/Other");
+    const auto expected = describe (presets->getPresetTree());
+
+    int stop[2];
+    ASSERT_EQ (::pipe2 (stop, O_CLOEXEC), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = runInChild ([&] {
+        ::close (stop[1]);
+        long listings = 0, withTemporary = 0;
+        std::string first;
+        for (;;)
+        {
+            pollfd p { stop[0], POLLIN, 0 };
+            if (::poll (&p, 1, 0) > 0)
+                break;
+            const auto seen = describe (presets->getPresetTree());
+            ++listings;
+            if (seen != expected)
+            {
+                ++withTemporary;
+                if (first.empty())
+                    for (const auto& line : seen)
+                        if (std::find (expected.begin(), expected.end(), line) == expected.end())
+                            first = line.toStdString();
+            }
+        }
+        return std::to_string (listings) + " " + std::to_string (withTemporary) + " " + first;
+    }, 120.0, size_t (1) << 30, [&] {
+        // In this process while the child lists.
+        for (int i = 0; i < saves; ++i)
+        {
+            set ("reduction", float (i % 100));
+            presets->savePreset (i % 2 == 0 ? "Busy" : "Sub/Other");
+        }
+        ::close (stop[1]);
+    });
+    ::close (stop[0]);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE (run.finished()) << run.howItEnded();
+    long listings = 0, withTemporary = 0;
+    std::string first;
+    std::istringstream (run.report) >> listings >> withTemporary >> first;
+    std::cout << "[ preset  ] " << saves << " saves in " << seconds << " s; the other process listed the folder " << listings
+              << " times, " << withTemporary << " of them with a temporary file" << (first.empty() ? "" : " (" + first + ")") << "\n";
+    EXPECT_GT (listings, 0);
+    EXPECT_EQ (withTemporary, 0) << first;
+    EXPECT_EQ (namesIn (root), (std::vector<std::string> { "Busy.preset", "Sub" }));
+}
+
+// A save killed part-way: the other host's listing never shows its temporary file; while the
+// writer is only stopped, its file is a save in progress and stays; once it is dead, the next
+// save in the folder removes it.
+TEST_F (PresetFixture, ASaveKilledPartWayLeavesNothingListedAndTheNextSaveCleansUp)
+{
+    presets->savePreset ("Kept");
+    alerts.clear();
+    const pid_t writer = ::fork();
+    if (writer == 0)
+    {
+        // The write stops past 64 bytes, with its temporary file open.
+        rlimit none {};
+        ::setrlimit (RLIMIT_CORE, &none);
+        std::signal (SIGXFSZ, stopInsideTheWrite);
+        const rlimit small { 64, 64 };
+        ::setrlimit (RLIMIT_FSIZE, &small);
+        set ("reduction", 77.0f);
+        presets->savePreset ("Kept");
+        ::_exit (0);
+    }
+    ASSERT_GT (writer, 0);
+    int status = 0;
+    ASSERT_EQ (::waitpid (writer, &status, WUNTRACED), writer);
+    ASSERT_TRUE (WIFSTOPPED (status)) << "the writer stops inside its write";
+    const auto inProgress = namesIn (root);
+    EXPECT_EQ (inProgress.size(), 2u) << "the preset and the writer's temporary file";
+
+    const std::vector<juce::String> kept { "Kept Kept" };
+    EXPECT_EQ (describe (presets->getPresetTree()), kept);
+    EXPECT_TRUE (presets->savePreset ("Second"));
+    EXPECT_EQ (namesIn (root).size(), 3u) << "a save in progress elsewhere is left alone";
+
+    ::kill (writer, SIGKILL);
+    ASSERT_EQ (::waitpid (writer, &status, 0), writer);
+    const std::vector<juce::String> both { "Kept Kept", "Second Second" };
+    EXPECT_EQ (describe (presets->getPresetTree()), both);
+    EXPECT_TRUE (presets->savePreset ("Third"));
+    EXPECT_EQ (namesIn (root), (std::vector<std::string> { "Kept.preset", "Second.preset", "Third.preset" }))
+        << "the dead writer's file is gone";
+    EXPECT_TRUE (presets->loadPresetFile ("Kept")) << "the old preset is whole";
+    EXPECT_NE (value ("reduction"), 77.0f);
+}
+
+// A leftover of the right name that nobody holds is removed; anything else that merely looks like
+// one is not.
+TEST_F (PresetFixture, OnlyAbandonedTemporaryFilesAreRemoved)
+{
+    writeFile (".pellucida-preset-123-4.tmp", "left by a crash");
+    writeFile (".pellucida-preset-12x-4.tmp", "not one of ours");
+    writeFile ("Mine.tmp", "the user's");
+    const auto target = folder.file ("elsewhere.tmp");
+    ASSERT_TRUE (target.replaceWithText ("not in the folder"));
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), (root.getFullPathName() + "/.pellucida-preset-9-9.tmp").toRawUTF8()), 0);
+    EXPECT_TRUE (presets->savePreset ("Fresh"));
+    EXPECT_EQ (namesIn (root), (std::vector<std::string> { ".pellucida-preset-12x-4.tmp", ".pellucida-preset-9-9.tmp", "Fresh.preset", "Mine.tmp" }));
+    EXPECT_TRUE (target.existsAsFile());
+}
+
+// Saving over a preset that is a symbolic link writes the file it names, as the preferences do.
+TEST_F (PresetFixture, SavingOverALinkedPresetWritesThroughTheLink)
+{
+    TestFolder outside;
+    const auto target = outside.file ("Shared.preset");
+    ASSERT_TRUE (target.replaceWithText ("<PARAMETERS/>"));
+    ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0640), 0);
+    const auto link = root.getFullPathName() + "/Linked.preset";
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), link.toRawUTF8()), 0);
+
+    set ("reduction", 42.0f);
+    EXPECT_TRUE (presets->savePreset ("Linked"));
+    struct stat info {};
+    ASSERT_EQ (::lstat (link.toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISLNK (info.st_mode)) << "still a link";
+    ASSERT_EQ (::stat (target.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 07777, 0640u);
+    auto xml = juce::parseXML (target);
+    ASSERT_NE (xml, nullptr);
+    auto* reduction = xml->getChildByAttribute ("id", "reduction");
+    ASSERT_NE (reduction, nullptr) << "the file the link names was written";
+    EXPECT_EQ (reduction->getDoubleAttribute ("value"), 42.0);
+    EXPECT_EQ (namesIn (outside.root()), std::vector<std::string> { "Shared.preset" });
+}
+
+// Names: a leading "~" is an ordinary character, and a name may be as long as a file name takes.
+TEST_F (PresetFixture, TildeAndLongNames)
+{
+    EXPECT_TRUE (presets->savePreset ("~Tilde"));
+    EXPECT_TRUE (juce::File (root.getFullPathName() + "/~Tilde.preset").existsAsFile());
+    EXPECT_EQ (describe (presets->getPresetTree()), std::vector<juce::String> { "~Tilde ~Tilde" });
+    EXPECT_TRUE (presets->loadPresetFile ("~Tilde"));
+    EXPECT_EQ (presets->renamePreset ("~Tilde", "~Other"), "~Other");
+    EXPECT_TRUE (presets->deletePreset ("~Other"));
+    EXPECT_TRUE (namesIn (root).empty());
+
+    alerts.clear();
+    const auto longest = juce::String::repeatedString ("n", 248);
+    const auto wide = juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x82\xac"), 82) + "ab"; // 3 bytes each: 248
+    for (const auto& name : { longest, wide, "Sub/" + longest })
+    {
+        EXPECT_TRUE (presets->savePreset (name)) << name.getNumBytesAsUTF8();
+        EXPECT_TRUE (presets->getPresetFile (name).existsAsFile());
+    }
+    EXPECT_EQ (describe (presets->getPresetTree()).size(), 4u);
+    EXPECT_TRUE (presets->loadPresetFile (wide));
+
+    for (const auto& name : { longest + "n", wide + "c", juce::String::repeatedString ("f", 256) + "/Kick" })
+    {
+        alerts.clear();
+        EXPECT_FALSE (presets->savePreset (name));
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].title, "Error");
+        EXPECT_TRUE (alerts[0].message.startsWith ("Preset saving process failed.\n")) << alerts[0].message;
+        EXPECT_TRUE (alerts[0].message.contains (name.endsWith ("Kick") ? "255 bytes" : "248 bytes")) << alerts[0].message;
+    }
+    EXPECT_EQ (namesIn (root).size(), 3u);
+
+    alerts.clear();
+    EXPECT_EQ (presets->renamePreset (wide, juce::String::repeatedString (juce::String::fromUTF8 ("\xe2\x82\xac"), 100)), "");
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_TRUE (alerts[0].message.startsWith ("Preset rename failed.\n")) << alerts[0].message;
+    EXPECT_TRUE (alerts[0].message.contains ("248 bytes")) << alerts[0].message;
 }

@@ -8,6 +8,7 @@
 #include "core/presets/UiPrefs.h"
 #include "platform/FileLock.h"
 #include "tests/support/FileModesApply.h"
+#include "tests/support/PipeWatchdog.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,28 @@ juce::StringArray memberNames (const juce::var& object)
         for (const auto& property : dynamic->getProperties())
             names.add (property.name.toString());
     return names;
+}
+
+/** A preferences object with a scale of 2 whose member "a" nests arrays so that the whole is
+    `depth` levels deep. */
+std::string nestedPrefs (size_t depth)
+{
+    return R"({"uiScale": 2.0, "a": )" + std::string (depth - 1, '[') + std::string (depth - 1, ']') + "}";
+}
+
+/** A preferences object with a scale of 2, padded with a string member to `bytes` bytes. */
+std::string paddedPrefs (size_t bytes)
+{
+    const std::string head = R"({"uiScale": 2.0, "pad": ")", tail = "\"}";
+    return head + std::string (bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+constexpr size_t oneMegabyte = 1024 * 1024;
+
+bool isPipe (const juce::File& file)
+{
+    struct stat info {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
 }
 } // namespace
 
@@ -665,6 +688,9 @@ TEST (UiPrefs, AFileThatDoesNotParseIsKeptBesideTheNewOne)
         { "cut off", R"({"uiScale": 2.0, "autoGain": true, "eulaAckVersion": 1, "rememberEngine": fal)", true },
         { "an array", "[1, 2]", true },
         { "not text", std::string ("\xff\xfe\0garbage", 10), true },
+        { "text after the object", "{\"uiScale\": 1.5}\r\n{\"autoGain\": true}\r\nmore lines\r\n", true },
+        { "nested 33 deep", nestedPrefs (33), true },
+        { "larger than 1 MB", paddedPrefs (oneMegabyte + 1), true },
         { "empty", "", false },
         { "blank", " \r\n\t", false },
     };
@@ -754,7 +780,7 @@ TEST (UiPrefs, TheMachineWideFileIsTheFirstFoundInTheConfigurationFolders)
 {
     struct Case
     {
-        const char* inFirst;
+        const char* inFirst; // "pipe": a named pipe in the file's place
         const char* inSecond;
         const char* expectedFolder;
         float uiScale;
@@ -763,24 +789,280 @@ TEST (UiPrefs, TheMachineWideFileIsTheFirstFoundInTheConfigurationFolders)
         { nullptr, R"({"uiScale": 1.5})", "second", 1.5f },
         { R"({"uiScale": 1.25})", R"({"uiScale": 1.5})", "first", 1.25f },
         { nullptr, nullptr, "first", 0.0f },
+        { "pipe", R"({"uiScale": 1.5})", "second", 1.5f }, // no file: passed over as a missing one
     };
     for (const auto& c : cases)
     {
         PrefsFiles files;
         const auto first = files.folder.file ("xdg-session"), second = files.folder.file ("xdg");
         const auto inFolder = [] (const juce::File& folder) { return folder.getChildFile ("Tarquinworks/Pellucida/ui-prefs.json"); };
-        if (c.inFirst != nullptr)
+        if (c.inFirst != nullptr && std::string (c.inFirst) == "pipe")
+        {
+            inFolder (first).getParentDirectory().createDirectory();
+            ASSERT_EQ (mkfifo (inFolder (first).getFullPathName().toRawUTF8(), 0600), 0);
+        }
+        else if (c.inFirst != nullptr)
             files.write (inFolder (first), c.inFirst);
         if (c.inSecond != nullptr)
             files.write (inFolder (second), c.inSecond);
         // An empty and a relative entry are passed over.
         ScopedEnvironment dirs ("XDG_CONFIG_DIRS", ":relative/xdg:" + first.getFullPathName().toStdString() + ":"
                                                        + second.getFullPathName().toStdString());
+        const Pellucida::test::PipeWatchdog watchdog (inFolder (first).getFullPathName().toStdString());
         const auto common = UiPrefs::defaultCommonFile();
         EXPECT_EQ (common.getFullPathName().toStdString(),
                    inFolder (std::string (c.expectedFolder) == "first" ? first : second).getFullPathName().toStdString());
         UiPrefs prefs (common, files.user);
         EXPECT_FLOAT_EQ (prefs.uiScale, c.uiScale);
+        EXPECT_FALSE (watchdog.fired()) << "held up until the pipe was opened for writing";
+    }
+}
+
+// Each file is read only when it is one JSON object within the limits, with nothing after it but
+// white space; the limits themselves are allowed.
+TEST (UiPrefs, OnlyOneObjectWithinTheLimitsIsRead)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        { "white space after the object", "{\"uiScale\": 2.0} \r\n\t\r\n", true },
+        { "text after the object", "{\"uiScale\": 2.0}\r\n{\"autoGain\": true}\r\nmore lines\r\n", false },
+        { "nested 32 deep", nestedPrefs (32), true },
+        { "nested 33 deep", nestedPrefs (33), false },
+        { "exactly 1 MB", paddedPrefs (oneMegabyte), true },
+        { "larger than 1 MB", paddedPrefs (oneMegabyte + 1), false },
+    };
+    for (const bool machineWide : { false, true })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (machineWide ? "machine-wide file, " : "user's file, ") + c.what);
+            PrefsFiles files;
+            const auto& file = machineWide ? files.common : files.user;
+            files.write (file, "replaced below");
+            std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << c.text;
+
+            UiPrefs prefs (files.common, files.user);
+            EXPECT_EQ (prefs.uiScale, c.read ? 2.0f : 0.0f);
+            EXPECT_FALSE (prefs.autoGain);
+            EXPECT_EQ (prefs.pathInUse, c.read ? file.getFullPathName() : juce::String());
+        }
+}
+
+// Text nested so deep that a recursive parser runs out of stack: the load (in a child process,
+// so that a crash shows as a failure) gives the defaults, and a save keeps the user's file aside
+// and never touches the machine-wide one.
+TEST (UiPrefs, NestingThatWouldExhaustTheStackGivesTheDefaults)
+{
+    const auto deep = nestedPrefs (200000);
+    for (const bool machineWide : { false, true })
+    {
+        SCOPED_TRACE (machineWide ? "machine-wide file" : "user's file");
+        PrefsFiles files;
+        const auto& file = machineWide ? files.common : files.user;
+        files.write (file, "replaced below");
+        std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << deep;
+
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            UiPrefs prefs (files.common, files.user);
+            _exit (prefs.uiScale == 0.0f && prefs.pathInUse.isEmpty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status)) << "the load ended the process (signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0) << ")";
+        ASSERT_EQ (WEXITSTATUS (status), 0) << "the file was read";
+
+        UiPrefs prefs (files.common, files.user);
+        prefs.alwaysShowValue = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey));
+        EXPECT_EQ (memberNames (readJson (files.user)), juce::StringArray ("alwaysShowValue"));
+        const auto aside = files.user.getSiblingFile ("ui-prefs.json.unreadable");
+        if (machineWide)
+        {
+            EXPECT_EQ (contentsOf (files.common), deep) << "never written";
+            EXPECT_FALSE (aside.exists());
+        }
+        else
+        {
+            EXPECT_EQ (contentsOf (aside), deep);
+        }
+    }
+}
+
+// A named pipe in the place of the user's file, the machine-wide file or the lock file: nothing
+// waits for a writer. A user's file that is a pipe is never replaced (the change stays unsaved);
+// a lock file that is one leaves the change waiting as a busy lock does, and the retry saves it
+// once the lock file is a file again.
+TEST (UiPrefs, APipeInPlaceOfAFileHoldsNothingUp)
+{
+    enum Where
+    {
+        userFile,
+        machineWideFile,
+        lockFile,
+    };
+    for (const auto where : { userFile, machineWideFile, lockFile })
+    {
+        SCOPED_TRACE (where == userFile ? "user's file" : where == machineWideFile ? "machine-wide file" : "lock file");
+        PrefsFiles files;
+        files.common.getParentDirectory().createDirectory();
+        files.user.getParentDirectory().createDirectory();
+        if (where == lockFile)
+            files.write (files.user, R"({"uiScale": 1.0})");
+        const auto pipe = where == userFile ? files.user : where == machineWideFile ? files.common : juce::File (juce::String (lockPathOf (files.user)));
+        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        const Pellucida::test::PipeWatchdog watchdog (pipe.getFullPathName().toStdString());
+
+        UiPrefs prefs (files.common, files.user);
+        EXPECT_EQ (prefs.uiScale, where == lockFile ? 1.0f : 0.0f);
+        EXPECT_EQ (prefs.pathInUse, where == lockFile ? files.user.getFullPathName() : juce::String());
+        prefs.uiScale = 2.0f;
+        const bool saved = saveUiPrefs (prefs, UiPrefs::uiScaleKey);
+        EXPECT_FALSE (watchdog.fired()) << "held up until the pipe was opened for writing";
+        EXPECT_TRUE (isPipe (pipe)) << "replaced";
+
+        if (where == machineWideFile)
+        {
+            EXPECT_TRUE (saved);
+            EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+            continue;
+        }
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (prefs.unsaved, static_cast<unsigned> (UiPrefs::uiScaleKey)) << "kept for a later save";
+        if (where == lockFile)
+        {
+            EXPECT_EQ (contentsOf (files.user), R"({"uiScale": 1.0})");
+            ASSERT_NE (prefs.retry, nullptr);
+            EXPECT_TRUE (prefs.retry->isTimerRunning());
+            ASSERT_TRUE (pipe.deleteFile());
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return prefs.unsaved == 0; })) << "saved once the lock file could be one";
+            EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+        }
+    }
+}
+
+// Members this version does not know (a later version's, a hand-edited note) are written back
+// with their names and values exactly as the file holds them, and so are the known members the
+// save does not change; only the changed member is written anew.
+TEST (UiPrefs, MembersASaveDoesNotChangeAreWrittenBackAsTheyWere)
+{
+    struct Case
+    {
+        const char* what;
+        std::string before;
+        UiPrefs::Key changed;
+        std::string after;
+    };
+    const std::string nestedLayout = "{\n    \"panels\": [1, 2.50, {\"open\": null}],\n    \"k\\u00e9y\": \"v\"\n  }";
+    const Case cases[] = {
+        { "a large integer", R"({"big": 12345678901234567890, "uiScale": 1.5})", UiPrefs::alwaysShowValueKey,
+          "{\r\n  \"uiScale\": 1.5,\r\n  \"alwaysShowValue\": true,\r\n  \"big\": 12345678901234567890\r\n}" },
+        { "a string beyond the first 65536 characters, and escapes",
+          "{\"name\": \"\xf0\x9f\x8e\x9a \xc3\xa9 \\ud83c\\udf9a \\\"q\\\" \\\\ \\/\", \"autoGain\": true}", UiPrefs::alwaysShowValueKey,
+          "{\r\n  \"alwaysShowValue\": true,\r\n  \"autoGain\": true,\r\n"
+          "  \"name\": \"\xf0\x9f\x8e\x9a \xc3\xa9 \\ud83c\\udf9a \\\"q\\\" \\\\ \\/\"\r\n}" },
+        { "a nested object with its own lines", "{\n  \"layout\": " + nestedLayout + ",\n  \"eulaAckVersion\": 3,\n  \"uiScale\": 1.50\n}\n",
+          UiPrefs::autoGainKey,
+          "{\r\n  \"uiScale\": 1.50,\r\n  \"autoGain\": true,\r\n  \"eulaAckVersion\": 3,\r\n  \"layout\": " + nestedLayout + "\r\n}" },
+        { "an escaped name", R"({"n\u00e4me": [true, false, null], "": 0})", UiPrefs::alwaysShowValueKey,
+          "{\r\n  \"alwaysShowValue\": true,\r\n  \"n\\u00e4me\": [true, false, null],\r\n  \"\": 0\r\n}" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        files.write (files.user, "replaced below");
+        std::ofstream (files.user.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << c.before;
+
+        UiPrefs prefs (files.common, files.user);
+        ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
+        prefs.alwaysShowValue = true;
+        prefs.autoGain = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, c.changed));
+        EXPECT_EQ (contentsOf (files.user), c.after);
+
+        UiPrefs reread (files.common, files.user);
+        EXPECT_EQ (reread.pathInUse, files.user.getFullPathName()) << "the written file reads";
+        EXPECT_TRUE (c.changed == UiPrefs::alwaysShowValueKey ? reread.alwaysShowValue : reread.autoGain);
+    }
+}
+
+// The last processor goes while another process holds the lock: the last try waits for it up to
+// a second, on the thread that lets the processor go. A save that is done within that lands; a
+// lock held longer (a process stopped in the middle of a save) loses the change, and the wait
+// still ends. The other process here takes the lock just before.
+TEST (UiPrefs, TheLastHolderWaitsUpToASecondForAnotherProcesssSave)
+{
+    struct Case
+    {
+        const char* what;
+        int holdMs; // below 0: until the last holder has gone
+        bool saved;
+    };
+    const Case cases[] = {
+        { "released after 700 ms", 700, true },
+        { "held on", -1, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const std::string before = R"({"uiScale": 1.0})";
+        files.write (files.user, before);
+        const std::string lockFile = lockPathOf (files.user);
+        std::optional<SharedPreferences> shared;
+        shared.emplace (files.common, files.user);
+
+        int held[2] {}, release[2] {};
+        ASSERT_EQ (pipe (held), 0);
+        ASSERT_EQ (pipe (release), 0);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            close (held[0]);
+            close (release[1]);
+            const platform::ExclusiveFileLock lock (lockFile, std::chrono::milliseconds (0));
+            char isHeld = lock.isHeld() ? 1 : 0;
+            [[maybe_unused]] const auto written = write (held[1], &isHeld, 1);
+            if (c.holdMs >= 0)
+                usleep (static_cast<useconds_t> (c.holdMs) * 1000);
+            else
+                [[maybe_unused]] const auto got = read (release[0], &isHeld, 1); // returns when the parent closes its end
+            _exit (0);
+        }
+        close (held[1]);
+        close (release[0]);
+        char isHeld = 0;
+        ASSERT_EQ (read (held[0], &isHeld, 1), 1);
+        close (held[0]);
+        ASSERT_EQ (isHeld, 1);
+
+        shared->uiPrefs.alwaysShowValue = true;
+        EXPECT_FALSE (saveUiPrefs (shared->uiPrefs, UiPrefs::alwaysShowValueKey));
+        const auto start = std::chrono::steady_clock::now();
+        shared.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        close (release[1]);
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+
+        EXPECT_LT (took, std::chrono::seconds (5)) << "the last holder was held up";
+        if (c.saved)
+        {
+            EXPECT_TRUE (static_cast<bool> (readJson (files.user)["alwaysShowValue"]));
+            EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ (contentsOf (files.user), before);
+        }
     }
 }
 

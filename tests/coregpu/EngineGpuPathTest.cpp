@@ -2,6 +2,7 @@
 // latency, a miss filled by the CPU, degradation, the user's switch, leaving the path, a failed
 // configuration and offline rendering.
 #include "EngineGpuTestSupport.h"
+#include "tests/core/base/ThreadTestSupport.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "gpu/runtime/GpuInstance.h"
@@ -10,6 +11,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace Pellucida;
@@ -278,13 +283,15 @@ struct StateReadsFail
     ~StateReadsFail() { referenceBackend->failStateReads = false; }
 };
 
-/** One block in place; true when the engine processed it. */
-bool processBlock (Rig& rig, const float* in, int32_t n)
+/** One block in place, its output appended to `out` if given; true when the engine processed it. */
+bool processBlock (Rig& rig, const float* in, int32_t n, std::vector<float>* out = nullptr)
 {
     rig.pace (n);
     juce::AudioBuffer<float> buffer (1, n);
     buffer.copyFrom (0, 0, in, n);
     const bool processed = rig.e.processEngineBlock (buffer, rate);
+    if (out != nullptr)
+        out->insert (out->end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
     rig.waitForWorker();
     return processed;
 }
@@ -353,4 +360,81 @@ TEST (EngineGpuPath, offlineAfterAFailedRealTimeLeaveProcessesEveryBlockWithTheT
     EXPECT_EQ (unprocessed, 0) << "of 40 offline blocks";
     EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
     EXPECT_GE (rig.e.backgroundCatchUps.load(), 1u);
+}
+
+namespace
+{
+/** The thread's result, once it is done; a thread that is not done within ten seconds ends the
+    program with a message (it would otherwise hang the executable). */
+template <typename Result>
+Result finishWithin (std::future<Result>& done, const char* what)
+{
+    if (done.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "%s did not finish within 10 s\n", what);
+        std::abort();
+    }
+    return done.get();
+}
+} // namespace
+
+// The host renders offline while the replay asked for in real time is under way on the tick: the
+// tick takes it just as the rendering thread comes to take it back, and is held before it runs
+// it. The rendering thread waits until the tick's replay is done and goes on from its result: the
+// block does not return while the replay is held, the network's memory is replayed once, and the
+// render is the one whose thread took the replay back and ran it itself. (A block that went on
+// without the tick's result would replay by itself and run its chunk, and the tick's replay,
+// coming after, would put the model back to where the stream was a chunk before.)
+TEST (EngineGpuPath, anOfflineBlockWaitsForTheReplayTheTickTookAndGoesOnFromItsResult)
+{
+    const auto input = noise (256 * 30, 43);
+    const StateReadsFail failing;
+    // Offline from block 11, which `first` renders; true when every later block was processed.
+    auto render = [&] (Rig& rig, std::vector<float>& out, const std::function<void()>& first) {
+        leaveWithoutAState (rig, input);
+        if (::testing::Test::HasFatalFailure())
+            return false;
+        rig.e.setOfflineMode (true);
+        first();
+        int unprocessed = 0;
+        for (int b = 12; b < 30; ++b)
+            unprocessed += processBlock (rig, input.data() + b * 256, 256, &out) ? 0 : 1;
+        return unprocessed == 0;
+    };
+
+    Rig reference (false);
+    std::vector<float> expected;
+    EXPECT_TRUE (render (reference, expected, [&] { processBlock (reference, input.data() + 11 * 256, 256, &expected); }));
+    if (HasFatalFailure())
+        return;
+
+    Rig rig (false);
+    std::vector<float> got;
+    auto tickTakesTheReplay = [&] {
+        test::Gate atTakeBack, tickTookIt, tickGoesOn;
+        rig.e.offlineCatchUpSeam = [&] {
+            atTakeBack.open();
+            tickTookIt.waitFor (std::chrono::seconds (10));
+        };
+        rig.e.tickReplaySeam = [&] {
+            tickTookIt.open();
+            tickGoesOn.waitFor (std::chrono::seconds (10));
+        };
+        auto block = std::async (std::launch::async, [&] { return processBlock (rig, input.data() + 11 * 256, 256, &got); });
+        EXPECT_TRUE (atTakeBack.waitFor (std::chrono::seconds (10))) << "the block came to take the replay back";
+        auto tick = std::async (std::launch::async, [&] { rig.e.engineTick(); });
+        EXPECT_TRUE (tickTookIt.waitFor (std::chrono::seconds (10))) << "the tick took the replay";
+        const bool returnedMeanwhile = block.wait_for (std::chrono::milliseconds (200)) == std::future_status::ready;
+        EXPECT_FALSE (returnedMeanwhile) << "the block returned before the tick had run the replay";
+        tickGoesOn.open();
+        finishWithin (tick, "the tick");
+        finishWithin (block, "the offline block");
+        rig.e.offlineCatchUpSeam = nullptr;
+        rig.e.tickReplaySeam = nullptr;
+        EXPECT_EQ (rig.e.backgroundCatchUps.load(), 1u) << "the network's memory replayed once";
+    };
+    EXPECT_TRUE (render (rig, got, tickTakesTheReplay));
+
+    ASSERT_EQ (got.size(), expected.size());
+    EXPECT_LE (maxDifference (got, expected, 0, 0), 1e-4) << "the render of a block that took the replay back";
 }

@@ -1,18 +1,21 @@
-// pellucida-automation-check run as a user runs it: what it takes for a bundle, and its copy of
-// the bundle, which it removes however it ends.
+// pellucida-automation-check run as a user runs it: what it takes for a bundle, its copy of the
+// bundle, which it removes however it ends, and the bundle it checks, which it only reads.
 #include "Artefacts.h"
 #include "TempFolder.h"
 
+#include "tests/support/FileModesApply.h"
 #include "tests/support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 namespace Pellucida::e2e
@@ -121,11 +124,30 @@ TEST (AutomationCheckTool, RefusesWhatIsNotABundleBeforeCopyingAnything)
     }
 }
 
-// SIGTERM and SIGINT (Ctrl-C) while the tool copies the bundle or runs it: the copy goes, and the
-// tool ends by that signal, as a program that does not handle it would.
-TEST (AutomationCheckTool, RemovesItsCopyOfTheBundleOnSigtermAndSigint)
+TEST (AutomationCheckTool, HelpPrintsTheUsageAndExitsWithZero)
 {
-    for (const int signal : { SIGTERM, SIGINT })
+    TempFolder temp;
+    ASSERT_TRUE (temp.file ("tmp").createDirectory());
+    const CreationWatch watch (temp.file ("tmp"));
+    ASSERT_TRUE (watch.isWatching());
+    for (const char* help : { "--help", "-h" })
+    {
+        const auto run = test::runTool ({ PELLUCIDA_E2E_AUTOMATION_CHECK, help },
+                                        { "TMPDIR=" + temp.file ("tmp").getFullPathName().toStdString() });
+        EXPECT_TRUE (run.exited && run.exitCode == 0) << help << ": " << run.howItEnded() << "\n" << run.output;
+        EXPECT_EQ (run.output.rfind ("usage: pellucida-automation-check [BUNDLE]\n", 0), 0u) << run.output;
+        EXPECT_NE (run.output.find (builtBundle().getFullPathName().toStdString()), std::string::npos) << "names the default bundle:\n"
+                                                                                                      << run.output;
+    }
+    EXPECT_FALSE (watch.sawCreation()) << "a copy was begun";
+}
+
+// The signals that end a program run from a terminal: SIGTERM, SIGINT (Ctrl-C), SIGHUP (the
+// terminal closed) and SIGQUIT (Ctrl-\), while the tool copies the bundle or runs it: the copy
+// goes, and the tool ends by that signal, as a program that does not handle it would.
+TEST (AutomationCheckTool, RemovesItsCopyOfTheBundleOnTheSignalsThatEndIt)
+{
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
     {
         SCOPED_TRACE (strsignal (signal));
         TempFolder temp;
@@ -153,6 +175,80 @@ TEST (AutomationCheckTool, RemovesItsCopyOfTheBundleOnSigtermAndSigint)
         const auto run = tool.wait();
         EXPECT_TRUE (! run.exited && run.signal == signal) << run.howItEnded() << "\n" << run.output;
         EXPECT_EQ (entriesOf (temporary), "") << "left behind";
+    }
+}
+// The bundle the tool checks is only read, whatever it is made of: a bundle of symbolic links to
+// the files of another (as `cp -rs`, a link farm or a package manager makes one), which a copy
+// that kept the links would write the gain models through; and a bundle of read-only files and
+// folders (as a package installs one) checked by a user, which a copy that kept the modes could
+// not write. The check runs to its end (about half a minute each), and every file of the bundle
+// is afterwards as it was, byte for byte.
+TEST (AutomationCheckTool, OnlyReadsTheBundleItChecks)
+{
+    namespace fs = std::filesystem;
+    struct Case
+    {
+        const char* what;
+        bool links;    // the bundle checked is `cp -rs` of the original
+        bool readOnly; // the original's files 0444 and folders 0555, the tool run as a user
+    };
+    const Case cases[] = { { "a bundle of links to another's files", true, false },
+                           { "a read-only bundle, checked by a user", false, true } };
+    const fs::path built = builtBundle().getFullPathName().toStdString();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TempFolder temp;
+        const auto temporary = temp.file ("tmp");
+        ASSERT_TRUE (temporary.createDirectory());
+        const fs::path original = temp.file ("original/Pellucida.vst3").getFullPathName().toStdString();
+        const fs::path links = temp.file ("links/Pellucida.vst3").getFullPathName().toStdString();
+        fs::create_directories (original.parent_path());
+        fs::copy (built, original, fs::copy_options::recursive);
+
+        std::vector<fs::path> files; // relative to the bundle
+        for (const auto& entry : fs::recursive_directory_iterator (original))
+            if (entry.is_regular_file())
+                files.push_back (entry.path().lexically_relative (original));
+        ASSERT_GE (files.size(), 10u) << "the library, the runtime and the eight models";
+        if (c.readOnly)
+            for (const auto& entry : fs::recursive_directory_iterator (original))
+                fs::permissions (entry.path(), entry.is_directory() ? fs::perms (0555) : fs::perms (0444));
+        if (c.links)
+        {
+            fs::create_directories (links.parent_path());
+            const auto made = test::runTool ({ "/bin/cp", "-rs", original.string(), links.string() });
+            ASSERT_TRUE (made.exited && made.exitCode == 0) << made.output;
+            ASSERT_TRUE (fs::is_symlink (links / "Contents/Resources/common1.rsc"));
+        }
+
+        std::vector<std::string> command;
+        if (c.readOnly)
+            command = test::commandWithFileModesApplying();
+        command.insert (command.end(), { PELLUCIDA_E2E_AUTOMATION_CHECK, (c.links ? links : original).string() });
+        const auto run = test::runTool (command, { "TMPDIR=" + temporary.getFullPathName().toStdString() });
+        EXPECT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find ("shipped models, reduction 80"), std::string::npos) << run.output;
+        EXPECT_EQ (entriesOf (temporary), "") << "left behind";
+
+        for (const auto& file : files)
+        {
+            SCOPED_TRACE (file.string());
+            const auto kept = juce::File ((original / file).string());
+            EXPECT_TRUE (kept.hasIdenticalContentTo (juce::File ((built / file).string()))) << "the bundle's file was written";
+            struct stat info {};
+            ASSERT_EQ (::lstat ((original / file).c_str(), &info), 0);
+            EXPECT_TRUE (S_ISREG (info.st_mode));
+            if (c.readOnly)
+            {
+                EXPECT_EQ (info.st_mode & 07777, 0444u);
+            }
+            if (c.links)
+            {
+                EXPECT_EQ (fs::read_symlink (links / file), original / file);
+            }
+        }
     }
 }
 } // namespace

@@ -10,11 +10,13 @@
 #include "tests/support/FileModesApply.h"
 #include "tests/support/ToolProcess.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <regex>
+#include <string>
 #include <vector>
 
 namespace Pellucida::e2e
@@ -328,34 +330,246 @@ TEST (RenderTool, OutputGoesThroughASymbolicLinkAndNeverReplacesAFolder)
 }
 
 // An output file its owner made read-only is kept: refused before anything is rendered, though
-// its folder would let it be replaced. The tool runs with file modes applying to it, as for a
-// user; a read-only input is read as any other.
+// its folder would let it be replaced. The tool runs as root, whom the kernel lets write any file,
+// and with file modes applying to it, as for a user; a read-only input is read as any other.
 TEST (RenderTool, KeepsAnOutputFileItsOwnerMadeReadOnly)
+{
+    for (const auto asUser : { false, true })
+    {
+        SCOPED_TRACE (asUser ? "as a user" : "as root");
+        TempFolder temp;
+        juce::String error;
+        ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (2, 4800), 48000.0 }, error)) << error;
+        const auto kept = temp.file ("kept.wav");
+        ASSERT_TRUE (kept.replaceWithText ("a render to keep"));
+        for (const auto& file : { temp.file ("in.wav"), kept })
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+
+        auto command = asUser ? test::commandWithFileModesApplying() : std::vector<std::string>();
+        command.insert (command.end(), { renderTool().getFullPathName().toStdString(), "--bundle", builtBundle().getFullPathName().toStdString(),
+                                         "--out", kept.getFullPathName().toStdString(), temp.file ("in.wav").getFullPathName().toStdString() });
+        const auto run = test::runTool (command);
+        EXPECT_TRUE (run.exited && run.exitCode == 2) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find ("error: --out " + kept.getFullPathName().toStdString() + " is read-only; it is not replaced"), std::string::npos)
+            << run.output;
+        EXPECT_EQ (run.output.find ("latency:"), std::string::npos) << "nothing rendered: " << run.output;
+        EXPECT_EQ (kept.loadFileAsString(), "a render to keep");
+
+        // A new output beside it, from the same read-only input.
+        command[command.size() - 2] = temp.file ("new.wav").getFullPathName().toStdString();
+        const auto written = test::runTool (command);
+        EXPECT_TRUE (written.exited && written.exitCode == 0) << written.howItEnded() << "\n" << written.output;
+        render::WavAudio output;
+        EXPECT_TRUE (render::readWavFile (temp.file ("new.wav"), output, error)) << error;
+    }
+}
+
+/** The command that runs the pellucida-render of this build in `folder`, with `arguments`
+    ("@temp/" in one stands for the folder's path), at most 1 GB of address space its own. */
+std::vector<std::string> renderCommandIn (const juce::File& folder, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command { "/usr/bin/prlimit", "--as=" + std::to_string (1024 * 1024 * 1024), "--",
+                                       "/usr/bin/env", "-C", folder.getFullPathName().toStdString(),
+                                       renderTool().getFullPathName().toStdString(), "--bundle",
+                                       builtBundle().getFullPathName().toStdString() };
+    for (const auto& argument : arguments)
+        command.push_back (argument.rfind ("@temp/", 0) == 0 ? folder.getChildFile (argument.substr (6)).getFullPathName().toStdString()
+                                                             : argument);
+    return command;
+}
+
+bool has (const std::string& output, const std::string& part)
+{
+    return output.find (part) != std::string::npos;
+}
+
+// --out naming the input file, by any path that leads to it, is refused before anything is
+// rendered: the input keeps its bytes, a link to it stays a link.
+TEST (RenderTool, NeverReplacesItsInput)
+{
+    struct SameFile
+    {
+        const char* name;
+        const char* input;
+        std::vector<std::string> out; // empty: the default output, render-out.wav in the folder the tool runs in
+    };
+
+    // clang-format off
+    const std::vector<SameFile> sameFiles {
+        { "the same path",              "in.wav",         { "--out", "in.wav" } },
+        { "./ and the absolute path",   "./in.wav",       { "--out", "@temp/in.wav" } },
+        { "through a folder and back",  "in.wav",         { "--out", "sub/../in.wav" } },
+        { "a hard link",                "in.wav",         { "--out", "hard.wav" } },
+        { "a symbolic link",            "in.wav",         { "--out", "link.wav" } },
+        { "the default output",         "render-out.wav", {} },
+    };
+    // clang-format on
+
+    for (const auto& sameFile : sameFiles)
+    {
+        SCOPED_TRACE (sameFile.name);
+        TempFolder temp;
+        juce::String error;
+        ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (2, 4800), 48000.0 }, error)) << error;
+        ASSERT_TRUE (temp.file ("in.wav").copyFileTo (temp.file ("render-out.wav")));
+        ASSERT_TRUE (temp.file ("sub").createDirectory());
+        ASSERT_EQ (::link (temp.file ("in.wav").getFullPathName().toRawUTF8(), temp.file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (::symlink ("in.wav", temp.file ("link.wav").getFullPathName().toRawUTF8()), 0);
+        const auto input = temp.file (juce::String (sameFile.input).fromLastOccurrenceOf ("/", false, false));
+        juce::MemoryBlock before, after;
+        ASSERT_TRUE (input.loadFileAsData (before));
+
+        auto arguments = sameFile.out;
+        arguments.push_back (sameFile.input);
+        const auto run = test::runTool (renderCommandIn (temp.file (""), arguments));
+        EXPECT_TRUE (run.exited && run.exitCode == 2) << run.howItEnded() << "\n" << run.output;
+        EXPECT_TRUE (has (run.output, "error: --out ") && has (run.output, " is the input file")
+                     && has (run.output, "a render never replaces its input: give another --out"))
+            << run.output;
+        EXPECT_FALSE (has (run.output, "latency:")) << "nothing rendered: " << run.output;
+
+        ASSERT_TRUE (input.loadFileAsData (after));
+        EXPECT_TRUE (after == before) << "the input was changed";
+        struct stat original {}, hardLink {};
+        ASSERT_EQ (::stat (temp.file ("in.wav").getFullPathName().toRawUTF8(), &original), 0);
+        ASSERT_EQ (::stat (temp.file ("hard.wav").getFullPathName().toRawUTF8(), &hardLink), 0);
+        EXPECT_EQ (original.st_ino, hardLink.st_ino) << "the hard link was replaced";
+        EXPECT_TRUE (temp.file ("link.wav").isSymbolicLink());
+        EXPECT_EQ (temp.file ("").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 5) << "nothing left beside";
+    }
+}
+
+/** `wav` with `tail` after its last chunk, and its RIFF header's size grown to take it in, as a
+    program adding a chunk would write it. */
+juce::MemoryBlock withTail (juce::MemoryBlock wav, const juce::MemoryBlock& tail)
+{
+    wav.append (tail.getData(), tail.getSize());
+    const auto size = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (wav.getSize() - 8));
+    wav.copyFrom (&size, 4, 4);
+    return wav;
+}
+
+/** A chunk header claiming `claimed` bytes, followed by `given` bytes of 0xff 0xff 0xff 0x7f
+    (counts of cue points, loops and the like as large as they go). */
+juce::MemoryBlock chunkClaiming (const char* id, juce::uint32 claimed, int given)
+{
+    juce::MemoryOutputStream out;
+    out.write (id, 4);
+    out.writeInt ((int) claimed);
+    for (int i = 0; i < given; ++i)
+        out.writeByte ((char) (i % 4 == 3 ? 0x7f : 0xff));
+    return out.getMemoryBlock();
+}
+
+// A WAV file whose chunks after the samples claim more than the file holds (metadata a reader
+// would parse: cue points, sampler loops, broadcast text, instrument data), or are cut off or no
+// chunks at all, is rendered from its samples with a warning; one declaring 65 535 channels is
+// refused with a message. Within 1 GB of address space and without a signal.
+TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
+{
+    struct Tail
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        const char* warning;
+    };
+
+    auto cutHeader = chunkClaiming ("cue ", 0x7fffffff, 0);
+    cutHeader.setSize (6);
+    // clang-format off
+    const std::vector<Tail> tails {
+        { "cue  of 0x7fffffff bytes", chunkClaiming ("cue ", 0x7fffffff, 64), "its 'cue ' chunk after the samples claims 2147483647 bytes, but the file holds only 64 more; the chunk is ignored" },
+        { "cue  of 0xfffffff0 bytes", chunkClaiming ("cue ", 0xfffffff0, 64), "its 'cue ' chunk after the samples claims 4294967280 bytes" },
+        { "smpl of 0x7fffffff bytes", chunkClaiming ("smpl", 0x7fffffff, 64), "its 'smpl' chunk after the samples claims 2147483647 bytes" },
+        { "smpl of 0xfffffff0 bytes", chunkClaiming ("smpl", 0xfffffff0, 64), "its 'smpl' chunk after the samples claims 4294967280 bytes" },
+        { "bext of 0x7fffffff bytes", chunkClaiming ("bext", 0x7fffffff, 64), "its 'bext' chunk after the samples claims 2147483647 bytes" },
+        { "bext of 0xfffffff0 bytes", chunkClaiming ("bext", 0xfffffff0, 64), "its 'bext' chunk after the samples claims 4294967280 bytes" },
+        { "inst of 0x7fffffff bytes", chunkClaiming ("inst", 0x7fffffff, 64), "its 'inst' chunk after the samples claims 2147483647 bytes" },
+        { "inst of 0xfffffff0 bytes", chunkClaiming ("inst", 0xfffffff0, 64), "its 'inst' chunk after the samples claims 4294967280 bytes" },
+        { "cut inside a chunk",       cutHeader,                              "the last 6 bytes, after the samples, are not a whole chunk; they are ignored" },
+        { "bytes that are no chunk",  juce::MemoryBlock (40, true),           "the 40 bytes after the samples are not a chunk ('\\x00\\x00\\x00\\x00'); they are ignored" },
+    };
+    // clang-format on
+
+    TempFolder temp;
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (2, 12000), 48000.0 }, error)) << error;
+    auto run = test::runTool (renderCommandIn (temp.file (""), { "--out", "clean.wav", "in.wav" }));
+    ASSERT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+    render::WavAudio clean;
+    ASSERT_TRUE (render::readWavFile (temp.file ("clean.wav"), clean, error)) << error;
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (temp.file ("in.wav").loadFileAsData (wav));
+
+    for (const auto& tail : tails)
+    {
+        SCOPED_TRACE (tail.name);
+        const auto bytes = withTail (wav, tail.bytes);
+        ASSERT_TRUE (temp.file ("tail.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+        temp.file ("out.wav").deleteFile();
+
+        run = test::runTool (renderCommandIn (temp.file (""), { "--out", "out.wav", "tail.wav" }));
+        EXPECT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+        EXPECT_TRUE (has (run.output, "pellucida-render: warning: " + temp.file ("tail.wav").getFullPathName().toStdString() + ": " + tail.warning))
+            << run.output;
+        render::WavAudio output;
+        const auto rendered = render::readWavFile (temp.file ("out.wav"), output, error);
+        EXPECT_TRUE (rendered) << error;
+        if (rendered)
+        {
+            EXPECT_TRUE (isDelayedCopy (output.samples, clean.samples, 0)) << "the render of the samples";
+        }
+    }
+
+    // 65 535 channels of 64-bit samples, one frame of them: refused before a buffer is sized.
+    juce::MemoryOutputStream many;
+    const auto frameBytes = 65535 * 8;
+    many.write ("RIFF", 4);
+    many.writeInt (4 + 24 + 8 + frameBytes);
+    many.write ("WAVEfmt ", 8);
+    many.writeInt (16);
+    many.writeShort (3);
+    many.writeShort ((short) 65535);
+    many.writeInt (48000);
+    many.writeInt ((int) (48000u * (juce::uint32) frameBytes)); // as the 32 bits of the field hold it
+    many.writeShort ((short) frameBytes);
+    many.writeShort (64);
+    many.write ("data", 4);
+    many.writeInt (frameBytes);
+    many.writeRepeatedByte (0, (size_t) frameBytes);
+    ASSERT_TRUE (temp.file ("many.wav").replaceWithData (many.getData(), many.getDataSize()));
+    run = test::runTool (renderCommandIn (temp.file (""), { "--out", "many-out.wav", "many.wav" }));
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_TRUE (has (run.output, "error: " + temp.file ("many.wav").getFullPathName().toStdString()
+                                      + " holds 65535 channels; pellucida-render reads mono and stereo files (1 or 2 channels)"))
+        << run.output;
+    EXPECT_FALSE (temp.file ("many-out.wav").exists());
+}
+
+// A pipe as input, as a shell's process substitution gives it, is refused with a message that a
+// file is needed (a stream has no length to check the header against).
+TEST (RenderTool, RefusesAPipeAsInput)
 {
     TempFolder temp;
     juce::String error;
-    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (2, 4800), 48000.0 }, error)) << error;
-    const auto kept = temp.file ("kept.wav");
-    ASSERT_TRUE (kept.replaceWithText ("a render to keep"));
-    for (const auto& file : { temp.file ("in.wav"), kept })
-        ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0444), 0);
+    ASSERT_TRUE (render::writeWavFile (temp.file ("in.wav"), { makeNoise (1, 1000), 48000.0 }, error)) << error;
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (temp.file ("in.wav").loadFileAsData (wav));
+    ASSERT_LT (wav.getSize(), 16384u) << "fits in the pipe without a reader";
 
-    auto command = test::commandWithFileModesApplying();
-    command.insert (command.end(), { renderTool().getFullPathName().toStdString(), "--bundle", builtBundle().getFullPathName().toStdString(),
-                                     "--out", kept.getFullPathName().toStdString(), temp.file ("in.wav").getFullPathName().toStdString() });
-    const auto run = test::runTool (command);
-    EXPECT_TRUE (run.exited && run.exitCode == 2) << run.howItEnded() << "\n" << run.output;
-    EXPECT_NE (run.output.find ("error: --out " + kept.getFullPathName().toStdString() + " is read-only; it is not replaced"), std::string::npos)
+    // The read end is left open across the start of the tool (not close-on-exec), as a shell does.
+    int pipe[2];
+    ASSERT_EQ (::pipe (pipe), 0);
+    ASSERT_EQ (::write (pipe[1], wav.getData(), wav.getSize()), (ssize_t) wav.getSize());
+    ::close (pipe[1]);
+    const auto path = "/dev/fd/" + std::to_string (pipe[0]);
+    const auto run = test::runTool (renderCommandIn (temp.file (""), { "--out", "out.wav", path }));
+    ::close (pipe[0]);
+
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_TRUE (has (run.output, "error: " + path + " is a pipe, not a file: pellucida-render reads its input from a WAV file"))
         << run.output;
-    EXPECT_EQ (run.output.find ("latency:"), std::string::npos) << "nothing rendered: " << run.output;
-    EXPECT_EQ (kept.loadFileAsString(), "a render to keep");
-
-    // A new output beside it, from the same read-only input.
-    command[command.size() - 2] = temp.file ("new.wav").getFullPathName().toStdString();
-    const auto written = test::runTool (command);
-    EXPECT_TRUE (written.exited && written.exitCode == 0) << written.howItEnded() << "\n" << written.output;
-    render::WavAudio output;
-    EXPECT_TRUE (render::readWavFile (temp.file ("new.wav"), output, error)) << error;
+    EXPECT_FALSE (temp.file ("out.wav").exists());
 }
 
 } // namespace

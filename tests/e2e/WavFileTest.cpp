@@ -32,6 +32,7 @@ struct WavBytes
     juce::MemoryBlock samples;
     long long declaredLength = -1;  // the data chunk's length in its header; -1: the samples' length
     bool chunkBeforeFormat = false; // an odd-length LIST chunk ahead of the format chunk
+    juce::MemoryBlock beforeData;   // bytes between the format chunk and the data chunk
 
     juce::MemoryBlock make() const
     {
@@ -65,6 +66,7 @@ struct WavBytes
             body.write (base, 12);
         }
 
+        body.write (beforeData.getData(), beforeData.getSize());
         body.write ("data", 4);
         body.writeInt ((int) (declaredLength >= 0 ? declaredLength : (long long) samples.getSize()));
         body.write (samples.getData(), samples.getSize());
@@ -132,6 +134,18 @@ TEST (WavFile, FilesItCannotReadWhollyAreRefusedWithTheFault)
     extensibleUnknown.subFormat = 0x55;
     WavBytes noChannels;
     noChannels.channels = 0;
+    WavBytes threeChannels;
+    threeChannels.channels = 3;
+    WavBytes hugeRate;
+    hugeRate.sampleRate = (int) 4000000000u;
+    WavBytes longChunkBeforeData;
+    {
+        juce::MemoryOutputStream chunk;
+        chunk.write ("LIST", 4);
+        chunk.writeInt (0x7fffffff);
+        chunk.write ("INFO", 4);
+        longChunkBeforeData.beforeData = chunk.getMemoryBlock();
+    }
 
     // clang-format off
     const std::vector<RefusedFile> refused {
@@ -142,6 +156,9 @@ TEST (WavFile, FilesItCannotReadWhollyAreRefusedWithTheFault)
         { "12-bit integer",          withSamples (twelveBit, juce::MemoryBlock (60, true)), "holds 12-bit integer samples, which pellucida-render does not read" },
         { "unknown sub-format",      withSamples (extensibleUnknown, juce::MemoryBlock (64, true)), "holds MP3 audio, which pellucida-render does not read" },
         { "no channels",             withSamples (noChannels, juce::MemoryBlock (64, true)), "its header gives no channels" },
+        { "three channels",          withSamples (threeChannels, int16Samples (3, 100)),   "holds 3 channels; pellucida-render reads mono and stereo files (1 or 2 channels)" },
+        { "rate past 32 bits signed", withSamples (hugeRate, int16Samples (2, 100)),       "is not a readable WAV file (its header gives a sample rate of 4000000000 Hz)" },
+        { "chunk past the end",      withSamples (longChunkBeforeData, int16Samples (2, 100)), "is not a readable WAV file (its 'LIST' chunk before the samples claims 2147483647 bytes, more than the file holds)" },
     };
     // clang-format on
 
@@ -164,10 +181,13 @@ TEST (WavFile, FilesItCannotReadWhollyAreRefusedWithTheFault)
     noData.setSize (noData.getSize() - 8); // the data chunk's header gone
     writeBytes (temp.file ("nodata.wav"), noData);
     temp.file ("nothing.wav").create();
+    temp.file ("folder.wav").createDirectory();
     const std::pair<const char*, const char*> notWav[] {
         { "text.wav", "is not a readable WAV file (it does not start with a RIFF/WAVE header)" },
         { "nothing.wav", "is not a readable WAV file (it does not start with a RIFF/WAVE header)" },
         { "nodata.wav", "is not a readable WAV file (it has no data chunk)" },
+        { "folder.wav", "folder.wav is a folder, not a file" },
+        { "/dev/zero", "/dev/zero is a device, not a file: pellucida-render reads its input from a WAV file" },
     };
     for (const auto& [name, message] : notWav)
     {
@@ -220,6 +240,75 @@ TEST (WavFile, IntegerSamplesBehindOtherChunksAreRead)
     ASSERT_EQ (audio.samples.getNumSamples(), 3001);
     for (int i = 0; i < 3001; ++i)
         ASSERT_EQ (audio.samples.getSample (0, i), (float) (i * 37 % 20000 - 10000) / 32768.0f) << i;
+}
+
+// Each sample format read, at full scale both ways, zero, the smallest steps and a few between:
+// integers scaled so that full scale is 1 (8-bit samples unsigned around 128), floats as they are.
+TEST (WavFile, EverySampleFormatIsReadExactly)
+{
+    struct Format
+    {
+        int format;
+        int bits;
+        std::vector<long long> values;  // integers as stored; for floats, the sample times 2^20
+    };
+
+    // clang-format off
+    const std::vector<Format> formats {
+        { 1, 8,  { 0, 1, 127, 128, 129, 200, 255 } },
+        { 1, 16, { -32768, -32767, -1, 0, 1, 12345, 32767 } },
+        { 1, 24, { -8388608, -8388607, -1, 0, 1, 1234567, 8388607 } },
+        { 1, 32, { -2147483648LL, -2147483647LL, -16777217, -1, 0, 1, 16777217, 123456789, 2147483647LL } },
+        { 3, 32, { -1048576, -3, 0, 1, 524288, 1048576, 2097152 } },
+        { 3, 64, { -1048576, -3, 0, 1, 524288, 1048576, 2097152 } },
+    };
+    // clang-format on
+
+    for (const auto& format : formats)
+    {
+        SCOPED_TRACE (juce::String (format.bits) + (format.format == 1 ? "-bit integer" : "-bit float"));
+        juce::MemoryOutputStream samples;
+        std::vector<float> expected;
+
+        for (const auto value : format.values)
+        {
+            if (format.format == 3)
+            {
+                expected.push_back ((float) std::ldexp ((double) value, -20));
+                if (format.bits == 32)
+                    samples.writeFloat (expected.back());
+                else
+                    samples.writeDouble (std::ldexp ((double) value, -20));
+                continue;
+            }
+
+            switch (format.bits)
+            {
+                case 8:  samples.writeByte ((char) value); expected.push_back ((float) ((double) (value - 128) / 128.0)); break;
+                case 16: samples.writeShort ((short) value); break;
+                case 24: samples.writeShort ((short) (value & 0xffff)); samples.writeByte ((char) (value >> 16)); break;
+                default: samples.writeInt ((int) value); break;
+            }
+
+            if (format.bits != 8)
+                expected.push_back ((float) std::ldexp ((double) value, 1 - format.bits));
+        }
+
+        WavBytes wav;
+        wav.format = format.format;
+        wav.bits = format.bits;
+        wav.channels = 1;
+        wav.samples = samples.getMemoryBlock();
+        TempFolder temp;
+        writeBytes (temp.file ("in.wav"), wav.make());
+
+        render::WavAudio audio;
+        juce::String error;
+        ASSERT_TRUE (render::readWavFile (temp.file ("in.wav"), audio, error)) << error;
+        ASSERT_EQ (audio.samples.getNumSamples(), (int) expected.size());
+        for (int i = 0; i < (int) expected.size(); ++i)
+            EXPECT_EQ (audio.samples.getSample (0, i), expected[(size_t) i]) << "value " << format.values[(size_t) i];
+    }
 }
 
 render::WavAudio someAudio (int length = 300)

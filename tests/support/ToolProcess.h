@@ -32,8 +32,8 @@ struct ToolResult
 };
 
 /** A tool started as a child process: its standard output and error go into one pipe this reads,
-    its standard input is /dev/null, SIGINT and SIGTERM are at their default action (a test
-    runner may have ignored them) and no signal is blocked. Killed and reaped when this goes away
+    its standard input is /dev/null, SIGINT, SIGTERM, SIGHUP and SIGQUIT are at their default
+    action (a test runner may have ignored them) and no signal is blocked. Killed and reaped when this goes away
     while it still runs. */
 class ToolProcess
 {
@@ -77,6 +77,8 @@ public:
         sigemptyset (&defaults);
         sigaddset (&defaults, SIGINT);
         sigaddset (&defaults, SIGTERM);
+        sigaddset (&defaults, SIGHUP);
+        sigaddset (&defaults, SIGQUIT);
         sigemptyset (&none);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
         posix_spawnattr_setsigmask (&attributes, &none);

@@ -1,5 +1,5 @@
-// pellucida-editor-shot run as a user runs it: its command line, where it writes the picture and
-// what it reads.
+// pellucida-editor-shot run as a user runs it: its command line, where it writes the picture, what
+// it reads, and its temporary folders, which it removes however it ends.
 #include "core/presets/UiPrefs.h"
 #include "tests/support/FileModesApply.h"
 #include "tests/support/ToolProcess.h"
@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,23 +158,87 @@ TEST (EditorShotTool, RefusesWrongArgumentsAndPathsWithAMessage)
 }
 
 // A picture file its owner made read-only is kept: refused before anything is drawn, though its
-// folder would let it be replaced. The tool runs with file modes applying to it, as for a user.
+// folder would let it be replaced. The tool runs with file modes applying to it, as for a user,
+// and as root, whom the kernel would let write the file.
 TEST (EditorShotTool, KeepsAPictureItsOwnerMadeReadOnly)
 {
-    Scratch scratch;
-    const auto kept = scratch.folder.getChildFile ("kept.png");
-    ASSERT_TRUE (kept.replaceWithText ("a picture to keep"));
-    ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0444), 0);
+    for (const bool asUser : { true, false })
+    {
+        SCOPED_TRACE (asUser ? "as a user" : "as root");
+        Scratch scratch;
+        const auto kept = scratch.folder.getChildFile ("kept.png");
+        ASSERT_TRUE (kept.replaceWithText ("a picture to keep"));
+        ASSERT_EQ (::chmod (kept.getFullPathName().toRawUTF8(), 0444), 0);
 
-    auto command = Pellucida::test::commandWithFileModesApplying();
-    command.insert (command.end(), { PELLUCIDA_EDITOR_SHOT, "--out", kept.getFullPathName().toStdString() });
-    const auto run = runTool (command);
-    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
-    EXPECT_NE (run.output.find ("pellucida-editor-shot: --out: " + kept.getFullPathName().toStdString() + ": read-only; it is not replaced"),
-               std::string::npos)
-        << run.output;
-    EXPECT_EQ (contentsOf (kept), "a picture to keep");
-    EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing else written";
+        auto command = asUser ? Pellucida::test::commandWithFileModesApplying() : std::vector<std::string> {};
+        command.insert (command.end(), { PELLUCIDA_EDITOR_SHOT, "--out", kept.getFullPathName().toStdString() });
+        const auto run = runTool (command);
+        EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find ("pellucida-editor-shot: --out: " + kept.getFullPathName().toStdString() + ": read-only; it is not replaced"),
+                   std::string::npos)
+            << run.output;
+        EXPECT_EQ (contentsOf (kept), "a picture to keep");
+        EXPECT_EQ (scratch.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing else written";
+    }
+}
+
+// The signals that end a program run from a terminal, while the tool draws: its temporary folders
+// (its own preferences, and the example presets of --show preset-menu) are removed, nothing is
+// written at --out, and the tool ends by that signal, as a program that does not handle it would.
+// The signal is sent as soon as the folder is made.
+TEST (EditorShotTool, RemovesItsTemporaryFoldersOnTheSignalsThatEndIt)
+{
+    struct Case
+    {
+        int signal;
+        std::vector<std::string> arguments;
+        std::string folder; // the beginning of the name of the folder the signal waits for
+    };
+    const std::vector<Case> cases {
+        { SIGTERM, {}, "pellucida-editor-shot-" },
+        { SIGTERM, { "--show", "preset-menu" }, "pellucida-shot-presets-" },
+        { SIGINT, {}, "pellucida-editor-shot-" },
+        { SIGHUP, {}, "pellucida-editor-shot-" },
+        { SIGQUIT, { "--show", "preset-menu" }, "pellucida-shot-presets-" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (strsignal (c.signal)) + ", waiting for " + c.folder);
+        Scratch scratch;
+        const auto temporary = scratch.folder.getChildFile ("tmp");
+        ASSERT_TRUE (temporary.createDirectory());
+        const int events = ::inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (events, 0);
+        ASSERT_GE (::inotify_add_watch (events, temporary.getFullPathName().toRawUTF8(), IN_CREATE), 0);
+
+        std::vector<std::string> command { PELLUCIDA_EDITOR_SHOT, "--out", scratch.path ("editor.png") };
+        command.insert (command.end(), c.arguments.begin(), c.arguments.end());
+        Pellucida::test::ToolProcess tool (command, { "TMPDIR=" + temporary.getFullPathName().toStdString() });
+        ASSERT_TRUE (tool.started());
+
+        // Until the folder is made (a generous bound: a loaded machine).
+        bool made = false;
+        pollfd watch { events, POLLIN, 0 };
+        while (! made && ::poll (&watch, 1, 20000) > 0)
+        {
+            alignas (inotify_event) char buffer[4096];
+            const auto n = ::read (events, buffer, sizeof (buffer));
+            for (ssize_t at = 0; at < n;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (buffer + at);
+                made = made || (event->len > 0 && std::string (event->name).rfind (c.folder, 0) == 0);
+                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+            }
+        }
+        ::close (events);
+        ASSERT_TRUE (made) << "no folder " << c.folder << "... made";
+
+        tool.sendSignal (c.signal);
+        const auto run = tool.wait();
+        EXPECT_TRUE (! run.exited && run.signal == c.signal) << run.howItEnded() << "\n" << run.output;
+        EXPECT_EQ (temporary.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left behind";
+        EXPECT_FALSE (scratch.folder.getChildFile ("editor.png").exists());
+    }
 }
 
 TEST (EditorShotTool, HelpPrintsTheUsageAndExitsWithZero)

@@ -377,3 +377,38 @@ TEST (PresetPanel, NewFolderGetsTheTypedName)
     EXPECT_FALSE (root.getParentDirectory().getChildFile ("up").exists());
     EXPECT_FALSE (root.getChildFile ("ab").exists());
 }
+
+TEST (PresetPanel, APresetThatCannotBeLoadedSaysSo)
+{
+    PanelFixture f;
+    auto& manager = *f.processor.presetManager;
+    std::vector<std::pair<juce::String, juce::String>> shown;
+    const auto showCard = manager.showStyledAlert;
+    manager.showStyledAlert = [&shown, showCard] (const juce::String& title, const juce::String& message) {
+        shown.emplace_back (title, message);
+        showCard (title, message);
+    };
+    f.save ("Good");
+    f.closeMessages();
+    f.presetFile ("Broken").replaceWithText ("<PARAMETERS><PARAM id=\"reduction\" value=\"5\"/>");
+    f.presetFile ("Other").replaceWithText ("<SETTINGS/>");
+    shown.clear();
+
+    const auto menu = f.panel.makePresetMenu();
+    const auto entries = entriesOf (menu);
+    for (const char* name : { "Broken", "Other" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_NE (find (entries, name), nullptr);
+        find (entries, name)->row->onLeftClick();
+        ASSERT_EQ (shown.size(), 1u);
+        EXPECT_EQ (shown[0].first, "Error");
+        EXPECT_TRUE (shown[0].second.startsWith ("Preset loading process failed.\n" + f.presetFile (name).getFullPathName() + ": "))
+            << shown[0].second;
+        EXPECT_NE (topCard (f.host), nullptr) << "a card tells the user";
+        EXPECT_EQ (f.panel.currentPath, "Good");
+        EXPECT_EQ (f.panel.presetBox.getText(), "Good");
+        f.closeMessages();
+        shown.clear();
+    }
+}

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -141,9 +142,20 @@ double decibels (double gain)
 
 int main (int argc, char** argv)
 {
-    // First, before any other thread exists: the bundle copy goes on Ctrl-C and SIGTERM too.
+    // First, before any other thread exists: the bundle copy goes on Ctrl-C, SIGTERM, SIGHUP and
+    // SIGQUIT too.
     AutomationCheck::removeCopiesOnSignals();
 
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::printf ("usage: pellucida-automation-check [BUNDLE]\n"
+                         "Measures how the VST3 bundle BUNDLE (by default the built one, %s) follows its host in time.\n"
+                         "It works on a copy of the bundle in TMPDIR (else /tmp), removed when it ends, and only reads "
+                         "the bundle.\n",
+                         PELLUCIDA_AUTOMATION_CHECK_BUNDLE);
+            return 0;
+        }
     if (argc > 2)
         return fail ("one bundle at most (usage: pellucida-automation-check [BUNDLE])");
     const juce::File bundle (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[1]))
@@ -162,10 +174,9 @@ int main (int argc, char** argv)
         return fail ("cannot make the gain-model copy of the bundle: " + juce::String (copyError));
     const juce::File gainBundle (copy->bundle());
     std::string modelError;
-    if (! copy->write ([&] {
-            return modelgen::writeResourceSet (gainBundle.getChildFile ("Contents/Resources").getFullPathName().toStdString(),
-                                               modelgen::makeGainPair(), modelError);
-        }))
+    const auto gainPair = modelgen::makeGainPair();
+    if (! copy->replaceResources ([&] (const std::string& folder) { return modelgen::writeResourceSet (folder, gainPair, modelError); },
+                                  modelError))
         return fail ("cannot make the gain-model copy of the bundle: " + juce::String (modelError));
     const float fullGain = modelgen::gainModelGain (0.0f, 1.0f);
 

@@ -1,10 +1,15 @@
 #include "BundleCopy.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace AutomationCheck
@@ -27,7 +33,8 @@ std::mutex stepLock;
 char copyFolder[PATH_MAX] {};
 sigset_t handledSignals;
 
-/** The thread that waits for SIGINT and SIGTERM: every other thread has them blocked. */
+/** The thread that waits for the signals that end the program: every other thread has them
+    blocked. */
 void waitForSignals()
 {
     int signal = 0;
@@ -41,7 +48,13 @@ void waitForSignals()
         fs::remove_all (copyFolder, ignored);
         copyFolder[0] = 0;
     }
-    // End as the signal ends a program that does not handle it.
+    // End as the signal ends a program that does not handle it; without the core file SIGQUIT
+    // would write into the working folder (a picture of this thread, after the removal).
+    if (signal == SIGQUIT)
+    {
+        const rlimit none {};
+        setrlimit (RLIMIT_CORE, &none);
+    }
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset (&byDefault.sa_mask);
@@ -58,6 +71,154 @@ bool isRegularFile (const std::string& path)
 {
     struct stat info {};
     return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+/** A folder, as the file system knows it: its device and inode. */
+using FolderId = std::pair<dev_t, ino_t>;
+
+/** The names in the folder `path` (without "." and ".."), sorted. */
+bool namesIn (const std::string& path, std::vector<std::string>& names, std::string& error)
+{
+    DIR* folder = ::opendir (path.c_str());
+    if (folder == nullptr)
+    {
+        error = path + ": " + std::strerror (errno);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir (folder))
+    {
+        if (std::strcmp (entry->d_name, ".") != 0 && std::strcmp (entry->d_name, "..") != 0)
+            names.emplace_back (entry->d_name);
+        errno = 0;
+    }
+    const int failure = errno;
+    ::closedir (folder);
+    if (failure != 0)
+    {
+        error = path + ": " + std::strerror (failure);
+        return false;
+    }
+    std::sort (names.begin(), names.end());
+    return true;
+}
+
+/** Copies the contents of the regular file `from` (through its links) into the file `to`, made
+    here: O_EXCL and O_NOFOLLOW, so that nothing that already has the name (a link into the
+    bundle least of all) is ever opened for writing. The copy has the file's permissions, with
+    reading and writing for its owner added. */
+bool copyContents (const std::string& from, const std::string& to, std::string& error)
+{
+    // O_NONBLOCK: a pipe that a link names is not waited on (and is refused below).
+    const int in = ::open (from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0)
+    {
+        error = from + ": " + std::strerror (errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat (in, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (in);
+        error = from + ": not a regular file";
+        return false;
+    }
+    const int out = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    if (out < 0)
+    {
+        error = to + ": " + std::strerror (errno);
+        ::close (in);
+        return false;
+    }
+    std::vector<char> buffer (1 << 20);
+    bool copied = true;
+    for (;;)
+    {
+        const auto n = ::read (in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+        {
+            error = from + ": " + std::strerror (errno);
+            copied = false;
+        }
+        if (n <= 0)
+            break;
+        for (ssize_t done = 0; done < n && copied;)
+        {
+            const auto written = ::write (out, buffer.data() + done, static_cast<size_t> (n - done));
+            if (written < 0 && errno != EINTR)
+            {
+                error = to + ": " + std::strerror (errno);
+                copied = false;
+            }
+            done += std::max<ssize_t> (written, 0);
+        }
+        if (! copied)
+            break;
+    }
+    ::close (in);
+    if (::close (out) != 0 && copied)
+    {
+        error = to + ": " + std::strerror (errno);
+        copied = false;
+    }
+    return copied;
+}
+
+/** Copies the folder `from` (whose status is `info`) as the new folder `to`: each folder and
+    regular file in it, through symbolic links, as folders and files of the copy's own that its
+    owner may write (see copyContents), each made as one step of the copy. A link back into a
+    folder that holds it, and anything that is neither a folder nor a regular file, is refused. */
+bool copyTree (const std::string& from, const std::string& to, const struct stat& info, std::vector<FolderId>& ancestors,
+                 std::string& error)
+{
+    {
+        const CopyStep step;
+        if (::mkdir (to.c_str(), (info.st_mode & 0777) | S_IRWXU) != 0)
+        {
+            error = to + ": " + std::strerror (errno);
+            return false;
+        }
+    }
+    std::vector<std::string> names;
+    if (! namesIn (from, names, error))
+        return false;
+    ancestors.emplace_back (info.st_dev, info.st_ino);
+    for (const auto& name : names)
+    {
+        const auto source = from + "/" + name, target = to + "/" + name;
+        struct stat entry {};
+        if (::stat (source.c_str(), &entry) != 0)
+        {
+            error = source + ": " + std::strerror (errno);
+            return false;
+        }
+        if (S_ISDIR (entry.st_mode))
+        {
+            if (std::find (ancestors.begin(), ancestors.end(), FolderId (entry.st_dev, entry.st_ino)) != ancestors.end())
+            {
+                error = source + ": a link to a folder that holds it";
+                return false;
+            }
+            if (! copyTree (source, target, entry, ancestors, error))
+                return false;
+        }
+        else if (S_ISREG (entry.st_mode))
+        {
+            const CopyStep step;
+            if (! copyContents (source, target, error))
+                return false;
+        }
+        else
+        {
+            error = source + ": neither a file nor a folder";
+            return false;
+        }
+    }
+    ancestors.pop_back();
+    return true;
 }
 
 std::string machineName()
@@ -102,7 +263,7 @@ bool isVst3Bundle (const std::string& path, std::string& why)
 void removeCopiesOnSignals()
 {
     sigemptyset (&handledSignals);
-    for (const int signal : { SIGINT, SIGTERM })
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
     {
         // A signal ignored from the start (a command started in the background) stays ignored.
         struct sigaction current {};
@@ -154,34 +315,60 @@ std::unique_ptr<BundleCopy> BundleCopy::make (const std::string& bundle, std::st
         source.pop_back();
     std::unique_ptr<BundleCopy> copy (new BundleCopy (folder, folder + "/" + fs::path (source).filename().string()));
 
-    std::error_code failure;
-    const auto fail = [&] (const std::string& what) {
-        error = "cannot copy " + bundle + ": " + what;
-        return nullptr;
+    struct stat info {};
+    std::vector<FolderId> ancestors;
+    std::string why;
+    if (::stat (source.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+        why = source + ": not a folder";
+    else if (copyTree (source, copy->copy, info, ancestors, why))
+        return copy;
+    error = "cannot copy " + bundle + ": " + why;
+    return nullptr;
+}
+
+bool BundleCopy::replaceResources (const std::function<bool (const std::string&)>& write, std::string& error)
+{
+    const CopyStep step;
+    const auto contents = copy + "/Contents", resources = contents + "/Resources";
+    const auto staging = folder + "/new-resources";
+    const auto fail = [&] (std::string why) {
+        error = std::move (why);
+        std::error_code ignored;
+        fs::remove_all (staging, ignored);
+        return false;
     };
-    if (! copy->write ([&] { return fs::create_directory (copy->copy, failure); }))
-        return fail (copy->copy + ": " + failure.message());
-    for (fs::recursive_directory_iterator entry (source, failure), end; ! failure && entry != end; entry.increment (failure))
+    // The copy holds folders and regular files only; should a link have got in all the same, it
+    // is refused rather than followed out of the copy.
+    for (const auto& path : { contents, resources })
     {
-        const auto to = fs::path (copy->copy) / entry->path().lexically_relative (source);
-        const auto type = entry->symlink_status (failure).type();
-        if (failure)
-            break;
-        const bool copied = copy->write ([&] {
-            switch (type)
-            {
-                case fs::file_type::directory: return fs::create_directory (to, failure);
-                case fs::file_type::regular: return fs::copy_file (entry->path(), to, failure);
-                case fs::file_type::symlink: fs::copy_symlink (entry->path(), to, failure); return ! failure;
-                default: return false;
-            }
-        });
-        if (! copied)
-            return fail (entry->path().string() + ": " + (failure ? failure.message() : "neither a file, a folder nor a link"));
+        struct stat info {};
+        if (::lstat (path.c_str(), &info) != 0 && errno == ENOENT && ::mkdir (path.c_str(), S_IRWXU) != 0)
+            return fail (path + ": " + std::strerror (errno));
+        if (::lstat (path.c_str(), &info) != 0 || ! S_ISDIR (info.st_mode))
+            return fail (path + ": not a folder of the copy");
     }
-    if (failure)
-        return fail (failure.message());
-    return copy;
+    if (::mkdir (staging.c_str(), S_IRWXU) != 0)
+        return fail (staging + ": " + std::strerror (errno));
+    if (! write (staging))
+        return fail (error);
+
+    std::vector<std::string> names;
+    std::string why;
+    if (! namesIn (staging, names, why))
+        return fail (why);
+    for (const auto& name : names)
+    {
+        // A rename replaces whatever has the name, a link itself and not what it names.
+        const auto from = staging + "/" + name, to = resources + "/" + name;
+        struct stat info {};
+        if (::lstat (from.c_str(), &info) != 0 || ! S_ISREG (info.st_mode))
+            return fail (from + ": not a regular file");
+        if (::rename (from.c_str(), to.c_str()) != 0)
+            return fail (to + ": " + std::strerror (errno));
+    }
+    if (::rmdir (staging.c_str()) != 0)
+        return fail (staging + ": " + std::strerror (errno));
+    return true;
 }
 
 BundleCopy::~BundleCopy()

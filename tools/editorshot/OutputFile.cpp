@@ -23,8 +23,10 @@ std::string outputProblem (const std::string& path)
     {
         if (! S_ISREG (info.st_mode))
             return target + ": not a regular file (a folder, a device or a socket is never replaced)";
-        // A file its owner made read-only is kept, though its folder would let it be replaced.
-        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        // A file its owner made read-only is kept, though its folder would let it be replaced:
+        // by its mode, also for root (whom the kernel lets write it), and a file this process
+        // may not write.
+        if ((info.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
             return target + ": read-only; it is not replaced";
         return {};
     }

@@ -8,8 +8,9 @@ namespace EditorShot
 {
 /** Why the picture cannot be written to `path`, found before anything is drawn; empty when it
     can. Through its symbolic links, `path` must name a regular file or nothing yet in a folder
-    that exists: a folder, a device, a socket or a pipe is never replaced, nor a file this process
-    may not write (one its owner made read-only). */
+    that exists: a folder, a device, a socket or a pipe is never replaced, nor a file without
+    write permission for its owner (one its owner made read-only; refused by its mode also when
+    the tool runs as root) or one this process may not write. */
 std::string outputProblem (const std::string& path);
 
 /** Encodes `image` as PNG in memory and replaces the contents of the file `path` names with it

@@ -99,16 +99,20 @@ bool hoverEngineButton (Pellucida::PellucidaProcessorEditor& editor)
 }
 } // namespace
 
-std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name)
+std::unique_ptr<TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name,
+                                                 std::string& error)
 {
     if (name != "preset-menu")
         return nullptr;
-    auto folder = std::make_unique<ScopedFolder> (
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("pellucida-shot-presets", ""));
+    auto folder = TemporaryFolder::make ("pellucida-shot-presets", error);
+    if (folder == nullptr)
+        return nullptr;
     processor.presetManager = std::make_unique<Pellucida::Service::PresetManager> (
-        processor.valueTreeState, Pellucida::abExcludedParameterIds, processor.stateLock, folder->folder);
+        processor.valueTreeState, Pellucida::abExcludedParameterIds, processor.stateLock,
+        juce::File (juce::CharPointer_UTF8 (folder->path().c_str())));
     auto& manager = *processor.presetManager;
     manager.showStyledAlert = [] (const juce::String&, const juce::String&) {};
+    const TemporaryStep step; // the presets' files and folders are written whole or not at all
     for (const char* path : { "Drums/Kick Punch", "Drums/Room Glue", "Vocals/Lead Even", "Bus Gentle", "Master Limit" })
         manager.savePreset (path);
     manager.loadPresetFile ("Bus Gentle");

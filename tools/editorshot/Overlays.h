@@ -2,6 +2,10 @@
 
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
+#include "tools/editorshot/TemporaryFolders.h"
+
+#include <memory>
+#include <string>
 
 namespace EditorShot
 {
@@ -20,17 +24,12 @@ bool isKnownOverlay (const juce::String& name);
     the connection that holds them stays open. Does nothing without a display. */
 void prepareBareDisplay();
 
-/** A folder removed with everything in it when this goes away. */
-struct ScopedFolder
-{
-    explicit ScopedFolder (juce::File f) : folder (std::move (f)) { folder.createDirectory(); }
-    ~ScopedFolder() { folder.deleteRecursively(); }
-    const juce::File folder;
-};
-
-/** Before the editor opens: a few example presets in a temporary presets root for the preset
-    menu. The folder is removed when the returned object goes away. */
-std::unique_ptr<ScopedFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name);
+/** Before the editor opens: for the preset menu, a few example presets in a TemporaryFolder
+    ("pellucida-shot-presets-XXXXXX") made the processor's presets root, removed when the
+    returned object goes away or a signal ends the tool. Null for any other overlay, and, with
+    `error` saying why, when the folder cannot be made. */
+std::unique_ptr<TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name,
+                                                 std::string& error);
 
 /** Opens the overlay in the editor (menus inside the editor's content, so they are drawn).
     False when it cannot be shown: a menu and the tooltip need a display. */

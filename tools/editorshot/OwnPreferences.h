@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/editorshot/TemporaryFolders.h"
+
 #include <memory>
 #include <string>
 
@@ -11,8 +13,8 @@ namespace EditorShot
 
     The plug-in looks for "Tarquinworks/Pellucida/ui-prefs.json" in the configuration folders
     that XDG_CONFIG_HOME and XDG_CONFIG_DIRS name; while this object lives, both name empty
-    folders in a fresh folder of the temporary folder (TMPDIR, else /tmp), which is removed with
-    anything in it when the object goes away. Make it before any thread starts and before the
+    folders in a fresh TemporaryFolder, which is removed with anything in it when the object goes
+    away or a signal ends the tool. Make it before the framework starts any thread and before the
     first processor: the environment is read once, when the process's preferences are loaded. */
 class OwnPreferences
 {
@@ -21,13 +23,11 @@ public:
         when the folder cannot be made. */
     static std::unique_ptr<OwnPreferences> make (std::string& error);
 
-    ~OwnPreferences();
-
     OwnPreferences (const OwnPreferences&) = delete;
     OwnPreferences& operator= (const OwnPreferences&) = delete;
 
 private:
-    explicit OwnPreferences (std::string folder) : root (std::move (folder)) {}
-    const std::string root;
+    explicit OwnPreferences (std::unique_ptr<TemporaryFolder> folder) : root (std::move (folder)) {}
+    const std::unique_ptr<TemporaryFolder> root;
 };
 } // namespace EditorShot

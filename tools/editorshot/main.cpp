@@ -10,19 +10,25 @@
 // knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files), and as a first start draws it: the tool reads
-// none of the UI preferences anyone has saved (see OwnPreferences.h).
+// none of the UI preferences anyone has saved (see OwnPreferences.h). Its temporary folders go
+// when it ends, on SIGINT, SIGTERM, SIGHUP and SIGQUIT too (see TemporaryFolders.h).
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "tools/editorshot/Arguments.h"
 #include "tools/editorshot/OutputFile.h"
 #include "tools/editorshot/Overlays.h"
 #include "tools/editorshot/OwnPreferences.h"
+#include "tools/editorshot/TemporaryFolders.h"
 
 #include <cstdio>
 #include <memory>
 
 int main (int argc, char* argv[])
 {
+    // First, before any other thread exists: the temporary folders go on Ctrl-C, SIGTERM, SIGHUP
+    // and SIGQUIT too.
+    EditorShot::removeTemporaryFoldersOnSignals();
+
     EditorShot::Arguments arguments;
     const auto parsed = EditorShot::parseArguments (argc, argv, arguments);
     if (parsed == EditorShot::Parsed::help)
@@ -61,7 +67,13 @@ int main (int argc, char* argv[])
         Pellucida::PellucidaProcessor processor;
         processor.uiScale = arguments.scale;
         processor.advancedOpen = arguments.advanced;
-        const auto presetsFolder = EditorShot::prepareOverlay (processor, show);
+        std::string presetsError;
+        const auto presetsFolder = EditorShot::prepareOverlay (processor, show, presetsError);
+        if (presetsFolder == nullptr && ! presetsError.empty())
+        {
+            std::fprintf (stderr, "pellucida-editor-shot: cannot make a folder for the example presets: %s\n", presetsError.c_str());
+            return 1;
+        }
         std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditorIfNeeded());
         auto* editor = dynamic_cast<Pellucida::PellucidaProcessorEditor*> (base.get());
         if (editor == nullptr)
@@ -85,7 +97,13 @@ int main (int argc, char* argv[])
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         std::string error;
-        if (! EditorShot::writePng (image, out, error))
+        bool written = false;
+        {
+            // A signal waits for the picture's write: no temporary file is left beside --out.
+            const EditorShot::TemporaryStep step;
+            written = EditorShot::writePng (image, out, error);
+        }
+        if (! written)
         {
             std::fprintf (stderr, "pellucida-editor-shot: cannot write the picture: %s\n", error.c_str());
             result = 1;

@@ -198,14 +198,17 @@ juce::String renderUsage()
 Runs audio through a VST3 plug-in and writes the result as a 32-bit float WAV file.
 Without INPUT.wav a 4-second test signal is rendered: decaying tone bursts with
 peaks at -12 dBFS, 440 Hz on the left channel and 550 Hz on the right. INPUT.wav
-may hold 8-, 16-, 24- or 32-bit integer or 32- or 64-bit float samples.
+is a mono or stereo WAV file (not a pipe) and may hold 8-, 16-, 24- or 32-bit
+integer or 32- or 64-bit float samples.
 
 Options:
   --bundle PATH      the plug-in bundle (a .vst3 folder); required
   --out PATH         the output file (default: render-out.wav), written once the
                      render is complete: an existing file is replaced whole, a
-                     symbolic link is written through to its file; a folder, a
-                     device, a socket or a pipe is refused
+                     symbolic link is written through to its file; the input
+                     file (by any name or link), a file without write permission
+                     for its owner, a folder, a device, a socket or a pipe is
+                     refused
   --rate HZ          sample rate, 8000 to 384000 Hz (default: the input file's
                      rate, else 48000); an input file must already be at this
                      rate. The plug-in processes 22050, 24000, 44100, 48000,
@@ -240,8 +243,9 @@ plug-in reports, which is printed with the rest of the render's details.
 
 Exit status: 0 on success; 1 when the render fails (an input file that cannot be
 read, the plug-in, writing the output); 2 for bad arguments (an option or a value
-out of its range, an --out that is not a file); 3 when the output was written at
-a rate the plug-in does not process, so it is the unprocessed input.
+out of its range, an --out that is not a file, is read-only or is the input); 3
+when the output was written at a rate the plug-in does not process, so it is the
+unprocessed input.
 )";
 }
 } // namespace Pellucida::render

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -22,23 +23,75 @@ constexpr int integerSamples = 1;  // WAVE_FORMAT_PCM
 constexpr int floatSamples = 3;    // WAVE_FORMAT_IEEE_FLOAT
 constexpr int extensible = 0xfffe; // WAVE_FORMAT_EXTENSIBLE: the format is the sub-format's
 
+/** The most channels a file may hold: the plug-in renders mono or stereo. Checked before any
+    buffer is sized by the header's channel count. */
+constexpr int mostChannels = 2;
+
+/** The bytes of samples read and converted at a time. */
+constexpr size_t bytesPerRead = 1 << 16;
+
+/** How many chunks after the samples are looked at (their headers only), for a warning about
+    one that is malformed; any after these are not looked at. */
+constexpr int chunksLookedAtAfterSamples = 1000;
+
+/** An input file opened once, read at given places and never past the length it had when it was
+    opened: every size in the file is checked against that length before anything is read. */
+class InputFile
+{
+public:
+    InputFile() = default;
+    ~InputFile()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    InputFile (const InputFile&) = delete;
+    InputFile& operator= (const InputFile&) = delete;
+
+    int fd = -1;
+    juce::uint64 length = 0;
+
+    /** Reads `count` bytes at `offset`: false when the file holds fewer there or cannot be read. */
+    bool readAt (juce::uint64 offset, void* bytes, size_t count) const
+    {
+        if (offset > length || count > length - offset)
+            return false;
+
+        auto* at = static_cast<unsigned char*> (bytes);
+
+        while (count > 0)
+        {
+            const auto got = ::pread (fd, at, count, (off_t) offset);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+
+            at += got;
+            offset += (juce::uint64) got;
+            count -= (size_t) got;
+        }
+
+        return true;
+    }
+};
+
 /** What a WAV file's header says: its sample format and where its samples lie. */
 struct WavLayout
 {
     bool isWave = false;    // starts with a RIFF (or RF64) header of the WAVE form
     bool hasFormat = false; // a format chunk came before the data chunk
+    bool hasData = false;   // a data chunk was found
+    juce::String fault;     // why the chunks before the samples cannot be read, when they cannot
     int format = 0;         // integerSamples, floatSamples or another format code
     int channels = 0;
     int bitsPerSample = 0;
-    double sampleRate = 0.0;
-    juce::int64 dataStart = -1; // -1: no data chunk
+    juce::uint32 sampleRate = 0;
+    juce::uint64 dataStart = 0;
     juce::uint64 dataLength = 0;
 };
-
-bool readExactly (juce::InputStream& in, void* bytes, int count)
-{
-    return in.read (bytes, count) == count;
-}
 
 juce::uint32 littleEndian32 (const unsigned char* bytes)
 {
@@ -50,13 +103,36 @@ juce::uint16 littleEndian16 (const unsigned char* bytes)
     return juce::ByteOrder::littleEndianShort (bytes);
 }
 
-/** Walks the chunks of a RIFF/WAVE (or RF64) file up to the start of its samples. */
-WavLayout readLayout (juce::InputStream& in)
+/** A chunk's four-letter name as text, quoted; a byte that is no printable character as \xNN. */
+juce::String chunkName (const unsigned char* id)
+{
+    juce::String name;
+
+    for (int i = 0; i < 4; ++i)
+        name += id[i] >= 0x20 && id[i] < 0x7f ? juce::String::charToString ((juce::juce_wchar) id[i])
+                                               : "\\x" + juce::String::toHexString ((int) id[i]).paddedLeft ('0', 2);
+
+    return "'" + name + "'";
+}
+
+bool isChunkName (const unsigned char* id)
+{
+    for (int i = 0; i < 4; ++i)
+        if (id[i] < 0x20 || id[i] >= 0x7f)
+            return false;
+
+    return true;
+}
+
+/** Walks the chunks of a RIFF/WAVE (or RF64) file up to the start of its samples. Each chunk
+    before the data chunk lies within the file, or the walk stops with a fault; only the format
+    chunk and RF64's size chunk are read. */
+WavLayout readLayout (const InputFile& in)
 {
     WavLayout layout;
     unsigned char head[12];
 
-    if (! readExactly (in, head, 12) || std::memcmp (head + 8, "WAVE", 4) != 0)
+    if (! in.readAt (0, head, 12) || std::memcmp (head + 8, "WAVE", 4) != 0)
         return layout;
 
     const auto rf64 = std::memcmp (head, "RF64", 4) == 0;
@@ -67,28 +143,56 @@ WavLayout readLayout (juce::InputStream& in)
     layout.isWave = true;
     juce::uint64 rf64DataLength = 0;
 
-    for (;;)
+    // Each step moves on by at least 8 bytes and never past the end, so the walk ends.
+    for (juce::uint64 offset = 12; in.length - offset >= 8;)
     {
         unsigned char chunk[8];
 
-        if (! readExactly (in, chunk, 8))
+        if (! in.readAt (offset, chunk, 8))
+        {
+            layout.fault = "it cannot be read";
             return layout;
+        }
 
         const auto length = littleEndian32 (chunk + 4);
-        const auto start = in.getPosition();
+        const auto start = offset + 8;
+
+        if (std::memcmp (chunk, "data", 4) == 0)
+        {
+            layout.hasData = true;
+            layout.dataStart = start;
+            layout.dataLength = rf64 && length == 0xffffffffu ? rf64DataLength : length;
+            return layout; // the samples follow; their length is checked against the file's
+        }
+
+        if (length > in.length - start)
+        {
+            layout.fault = "its " + chunkName (chunk) + " chunk before the samples claims " + juce::String (length)
+                         + " bytes, more than the file holds";
+            return layout;
+        }
 
         if (std::memcmp (chunk, "ds64", 4) == 0 && rf64)
         {
             unsigned char sizes[16];
-            if (length < 16 || ! readExactly (in, sizes, 16))
+
+            if (length < 16 || ! in.readAt (start, sizes, 16))
+            {
+                layout.fault = "its RF64 size chunk is too short";
                 return layout;
+            }
+
             rf64DataLength = juce::ByteOrder::littleEndianInt64 (sizes + 8);
         }
         else if (std::memcmp (chunk, "fmt ", 4) == 0)
         {
             unsigned char format[40] {};
-            if (length < 16 || ! readExactly (in, format, (int) std::min<juce::uint32> (length, 40)))
+
+            if (length < 16 || ! in.readAt (start, format, std::min<size_t> (length, sizeof format)))
+            {
+                layout.fault = "its format chunk is too short";
                 return layout;
+            }
 
             layout.hasFormat = true;
             layout.format = littleEndian16 (format);
@@ -110,15 +214,56 @@ WavLayout readLayout (juce::InputStream& in)
                     layout.format = integerSamples;
             }
         }
-        else if (std::memcmp (chunk, "data", 4) == 0)
+
+        offset = start + length + (length & 1);
+
+        if (offset > in.length) // the pad byte of the last chunk is missing
+            break;
+    }
+
+    return layout;
+}
+
+/** Looks at the headers of the chunks after the samples, never at their contents (nothing in them
+    is needed): one that claims more than the file holds, or bytes that are no chunk, are told of
+    in `warnings`. The samples are whole either way. */
+void checkChunksAfterSamples (const InputFile& in, juce::uint64 offset, const juce::String& path, juce::StringArray& warnings)
+{
+    for (int looked = 0; looked < chunksLookedAtAfterSamples && offset < in.length; ++looked)
+    {
+        const auto left = in.length - offset;
+        unsigned char chunk[8] {};
+
+        if (! in.readAt (offset, chunk, (size_t) std::min<juce::uint64> (left, 8)))
+            return;
+
+        if (left < 8)
         {
-            layout.dataStart = start;
-            layout.dataLength = rf64 && length == 0xffffffffu ? rf64DataLength : length;
-            return layout; // the samples follow
+            // A few zero bytes are padding some writers leave; anything else is a cut-off chunk.
+            if (std::any_of (chunk, chunk + left, [] (unsigned char byte) { return byte != 0; }))
+                warnings.add (path + ": the last " + juce::String (left)
+                              + " bytes, after the samples, are not a whole chunk; they are ignored");
+            return;
         }
 
-        if (! in.setPosition (start + length + (length & 1)))
-            return layout;
+        if (! isChunkName (chunk))
+        {
+            warnings.add (path + ": the " + juce::String (left) + " bytes after the samples are not a chunk ("
+                          + chunkName (chunk) + "); they are ignored");
+            return;
+        }
+
+        const auto length = littleEndian32 (chunk + 4);
+
+        if (length > left - 8)
+        {
+            warnings.add (path + ": its " + chunkName (chunk) + " chunk after the samples claims " + juce::String (length)
+                          + " bytes, but the file holds only " + juce::String (left - 8)
+                          + " more; the chunk is ignored (the samples are whole)");
+            return;
+        }
+
+        offset += 8 + (juce::uint64) length + (length & 1);
     }
 }
 
@@ -148,28 +293,59 @@ bool readsFormat (const WavLayout& layout)
         || (layout.format == floatSamples && (bits == 32 || bits == 64));
 }
 
-/** Reads `frames` frames of little-endian 64-bit float samples from the stream's position. */
-bool readFloat64Samples (juce::InputStream& in, juce::AudioBuffer<float>& samples, int frames)
+/** One sample of the layout's format at `bytes` as a float: integers scaled so that full scale is
+    1 (8-bit samples are unsigned, around 128), 64-bit floats rounded to float. */
+float decodeSample (const WavLayout& layout, const unsigned char* bytes)
+{
+    if (layout.format == floatSamples)
+    {
+        if (layout.bitsPerSample == 32)
+        {
+            const auto bits = littleEndian32 (bytes);
+            float value;
+            std::memcpy (&value, &bits, sizeof value);
+            return value;
+        }
+
+        const auto bits = juce::ByteOrder::littleEndianInt64 (bytes);
+        double value;
+        std::memcpy (&value, &bits, sizeof value);
+        return (float) value;
+    }
+
+    switch (layout.bitsPerSample)
+    {
+        case 8:  return (float) ((int) bytes[0] - 128) * (1.0f / 128.0f);
+        case 16: return (float) (juce::int16) littleEndian16 (bytes) * (1.0f / 32768.0f);
+        case 24: return (float) juce::ByteOrder::littleEndian24Bit (bytes) * (1.0f / 8388608.0f);
+        default: return (float) ((double) (juce::int32) littleEndian32 (bytes) * (1.0 / 2147483648.0));
+    }
+}
+
+/** Reads the layout's samples, all of which the file holds, into `samples` (sized already). */
+bool readSamples (const InputFile& in, const WavLayout& layout, juce::AudioBuffer<float>& samples)
 {
     const auto channels = samples.getNumChannels();
-    constexpr int framesPerRead = 4096;
-    std::vector<unsigned char> bytes ((size_t) framesPerRead * (size_t) channels * 8);
+    const auto bytesPerSample = (size_t) layout.bitsPerSample / 8;
+    const auto bytesPerFrame = bytesPerSample * (size_t) channels;
+    const auto framesPerRead = (int) (bytesPerRead / bytesPerFrame);
+    std::vector<unsigned char> bytes ((size_t) framesPerRead * bytesPerFrame);
 
-    for (int done = 0; done < frames;)
+    for (int done = 0; done < samples.getNumSamples();)
     {
-        const auto count = std::min (framesPerRead, frames - done);
+        const auto count = std::min (framesPerRead, samples.getNumSamples() - done);
 
-        if (! readExactly (in, bytes.data(), count * channels * 8))
+        if (! in.readAt (layout.dataStart + (juce::uint64) done * bytesPerFrame, bytes.data(), (size_t) count * bytesPerFrame))
             return false;
 
-        for (int i = 0; i < count; ++i)
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto bits = juce::ByteOrder::littleEndianInt64 (bytes.data() + ((size_t) i * (size_t) channels + (size_t) c) * 8);
-                double value;
-                std::memcpy (&value, &bits, sizeof value);
-                samples.setSample (c, done + i, (float) value);
-            }
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = samples.getWritePointer (c, done);
+            const auto* at = bytes.data() + (size_t) c * bytesPerSample;
+
+            for (int i = 0; i < count; ++i, at += bytesPerFrame)
+                out[i] = decodeSample (layout, at);
+        }
 
         done += count;
     }
@@ -191,32 +367,50 @@ juce::String describeKind (mode_t mode)
 }
 } // namespace
 
-bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error)
+bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
 {
     const auto path = file.getFullPathName();
+    InputFile in;
 
-    if (! file.existsAsFile())
+    // Not blocking: opening a pipe with no writer would wait for one.
+    in.fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+
+    if (in.fd < 0)
     {
-        error = "no file at " + path;
+        const auto code = errno;
+        error = code == ENOENT ? "no file at " + path : "cannot open " + path + ": " + juce::String (std::strerror (code));
         return false;
     }
 
-    auto stream = file.createInputStream();
+    struct stat info {};
 
-    if (stream == nullptr)
+    if (::fstat (in.fd, &info) != 0)
     {
-        error = "cannot open " + path;
+        const auto code = errno;
+        error = "cannot open " + path + ": " + juce::String (std::strerror (code));
         return false;
     }
 
-    const auto layout = readLayout (*stream);
+    // A stream has no length to check the header's sizes against: a file is needed.
+    if (! S_ISREG (info.st_mode))
+    {
+        error = path + " is " + describeKind (info.st_mode) + ", not a file"
+              + (S_ISDIR (info.st_mode) ? juce::String()
+                                        : juce::String (": pellucida-render reads its input from a WAV file (save the audio "
+                                                        "to a file and give that)"));
+        return false;
+    }
 
-    if (! layout.isWave || ! layout.hasFormat || layout.dataStart < 0)
+    in.length = (juce::uint64) info.st_size;
+    const auto layout = readLayout (in);
+
+    if (! layout.isWave || layout.fault.isNotEmpty() || ! layout.hasFormat || ! layout.hasData)
     {
         error = path + " is not a readable WAV file ("
-              + (! layout.isWave     ? "it does not start with a RIFF/WAVE header"
-                 : ! layout.hasFormat ? "it has no format chunk before its samples"
-                                      : "it has no data chunk")
+              + (! layout.isWave                ? juce::String ("it does not start with a RIFF/WAVE header")
+                 : layout.fault.isNotEmpty()    ? layout.fault
+                 : ! layout.hasFormat           ? juce::String ("it has no format chunk before its samples")
+                                                : juce::String ("it has no data chunk"))
               + ")";
         return false;
     }
@@ -228,15 +422,28 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error)
         return false;
     }
 
-    if (layout.channels == 0 || layout.sampleRate <= 0.0)
+    if (layout.channels == 0 || layout.sampleRate == 0)
     {
         error = path + " is not a readable WAV file (its header gives " + (layout.channels == 0 ? "no channels" : "no sample rate") + ")";
         return false;
     }
 
+    if (layout.sampleRate > (juce::uint32) std::numeric_limits<int>::max())
+    {
+        error = path + " is not a readable WAV file (its header gives a sample rate of " + juce::String (layout.sampleRate) + " Hz)";
+        return false;
+    }
+
+    if (layout.channels > mostChannels)
+    {
+        error = path + " holds " + juce::String (layout.channels)
+              + " channels; pellucida-render reads mono and stereo files (1 or 2 channels)";
+        return false;
+    }
+
     const auto bytesPerFrame = (juce::uint64) layout.channels * (juce::uint64) layout.bitsPerSample / 8;
     const auto frames = layout.dataLength / bytesPerFrame;
-    const auto available = (juce::uint64) std::max<juce::int64> (stream->getTotalLength() - layout.dataStart, 0) / bytesPerFrame;
+    const auto available = (in.length - layout.dataStart) / bytesPerFrame;
 
     if (frames == 0)
     {
@@ -257,37 +464,18 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error)
         return false;
     }
 
-    const auto length = (int) frames;
-    audio.samples.setSize (layout.channels, length);
+    // At most mostChannels channels of as many frames as the file holds: in proportion to the file.
+    audio.samples.setSize (layout.channels, (int) frames);
     audio.sampleRate = layout.sampleRate;
 
-    if (layout.format == floatSamples && layout.bitsPerSample == 64)
-    {
-        if (! stream->setPosition (layout.dataStart) || ! readFloat64Samples (*stream, audio.samples, length))
-        {
-            error = "cannot read the samples of " + path;
-            return false;
-        }
-
-        return true;
-    }
-
-    stream->setPosition (0);
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (stream.release(), true));
-
-    if (reader == nullptr || reader->lengthInSamples != (juce::int64) frames || (int) reader->numChannels != layout.channels
-        || reader->sampleRate != layout.sampleRate)
-    {
-        error = path + " is not a readable WAV file (its header cannot be read consistently)";
-        return false;
-    }
-
-    if (! reader->read (&audio.samples, 0, length, 0, true, true))
+    if (! readSamples (in, layout, audio.samples))
     {
         error = "cannot read the samples of " + path;
         return false;
     }
+
+    if (warnings != nullptr)
+        checkChunksAfterSamples (in, layout.dataStart + layout.dataLength + (layout.dataLength & 1), path, *warnings);
 
     return true;
 }
@@ -315,8 +503,9 @@ bool checkWavOutput (const juce::File& file, juce::String& error)
             return false;
         }
 
-        // A file its owner made read-only is kept, though its folder would let it be replaced.
-        if (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        // A file its owner made read-only is kept, though its folder would let it be replaced:
+        // by its mode, since the kernel lets root write any file.
+        if ((info.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         {
             error = where + " is read-only; it is not replaced";
             return false;

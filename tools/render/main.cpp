@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <iostream>
 
@@ -40,6 +42,15 @@ juce::String parameterError (Vst3Host& host, const juce::String& id, const juce:
     return scale.isNotEmpty() ? error + ": " + scale : error;
 }
 
+/** Whether `output` names the file `input` names: by another spelling of its path, a hard link or a
+    symbolic link (the same file on the same device). A path with no file names none. */
+bool namesTheSameFile (const juce::File& output, const juce::File& input)
+{
+    struct stat out {}, in {};
+    return ::stat (output.getFullPathName().toRawUTF8(), &out) == 0 && ::stat (input.getFullPathName().toRawUTF8(), &in) == 0
+        && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
 int list (const RenderOptions& options)
 {
     juce::String error;
@@ -66,9 +77,23 @@ int render (const RenderOptions& options)
     if (! checkWavOutput (options.output, error))
         return fail (exitBadArguments, "--out " + error);
 
+    // The render would replace its own input (through a link, the file itself).
+    if (options.input != juce::File() && namesTheSameFile (options.output, options.input))
+        return fail (exitBadArguments, "--out " + options.output.getFullPathName() + " is the input file"
+                                           + (options.output == options.input
+                                                  ? juce::String()
+                                                  : " " + options.input.getFullPathName() + " by another name or a link")
+                                           + "; a render never replaces its input: give another --out");
+
     if (options.input != juce::File())
     {
-        if (! readWavFile (options.input, audio, error))
+        juce::StringArray warnings;
+        const auto read = readWavFile (options.input, audio, error, &warnings);
+
+        for (const auto& warning : warnings)
+            std::cerr << "pellucida-render: warning: " << warning << std::endl;
+
+        if (! read)
             return fail (exitRenderFailed, error);
 
         if (options.sampleRate && *options.sampleRate != audio.sampleRate)

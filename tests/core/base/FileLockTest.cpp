@@ -1,19 +1,23 @@
 // The lock file that saving processes take turns with: created 0600 when missing, opened only
-// for reading (so a lock file the user may read but not write still serves), and a lock held
-// elsewhere told apart from a lock file that cannot be opened.
+// for reading (so a lock file the user may read but not write still serves), a lock held
+// elsewhere told apart from a lock file that cannot be opened, and a folder, a pipe or a socket
+// in its place never waited on.
 #include "platform/FileLock.h"
 #include "tests/support/FileModesApply.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,16 +40,41 @@ enum class Outcome
     held,
     busy,
     refused,
+    notAFile,
 };
 
 std::ostream& operator<< (std::ostream& out, Outcome outcome)
 {
-    return out << (outcome == Outcome::held ? "held" : outcome == Outcome::busy ? "busy" : "refused");
+    const char* names[] = { "held", "busy", "refused", "not a file" };
+    return out << names[static_cast<int> (outcome)];
+}
+
+/** A socket bound to `path`, left in place. Bound by its name in its folder, in a child process
+    (the folder's full path may be longer than a socket address holds). */
+void bindSocket (const fs::path& path)
+{
+    const pid_t child = fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const auto name = path.filename().string();
+        if (name.size() >= sizeof (address.sun_path) || ::chdir (path.parent_path().c_str()) != 0)
+            _exit (1);
+        std::strcpy (address.sun_path, name.c_str());
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+        _exit (fd >= 0 && ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "no socket";
+    ASSERT_TRUE (fs::is_socket (path));
 }
 
 /** The lock taken in a child process in which file modes apply even to root, as they do to the
     user a host runs as. Exit 9: the mode did not refuse a read-write open there, so the case
-    would show nothing. */
+    would show nothing. A child held up for seconds is ended (no outcome). */
 std::optional<Outcome> lockInChild (const fs::path& lockFile, bool modeRefusesWriting)
 {
     const pid_t child = fork();
@@ -61,8 +90,9 @@ std::optional<Outcome> lockInChild (const fs::path& lockFile, bool modeRefusesWr
             if (fd >= 0)
                 _exit (9);
         }
+        alarm (5);
         const ExclusiveFileLock lock (lockFile.string(), std::chrono::milliseconds (0));
-        _exit (lock.isHeld() ? 0 : lock.wasBusy() ? 1 : 2);
+        _exit (lock.isHeld() ? 0 : lock.wasBusy() ? 1 : lock.wasNotAFile() ? 3 : 2);
     }
     int status = 0;
     if (waitpid (child, &status, 0) != child || ! WIFEXITED (status))
@@ -72,6 +102,7 @@ std::optional<Outcome> lockInChild (const fs::path& lockFile, bool modeRefusesWr
         case 0: return Outcome::held;
         case 1: return Outcome::busy;
         case 2: return Outcome::refused;
+        case 3: return Outcome::notAFile;
         default: ADD_FAILURE() << "the child could not set up the case (exit " << WEXITSTATUS (status) << ")"; return std::nullopt;
     }
 }
@@ -95,7 +126,11 @@ TEST (FileLock, WhatALockFileAllows)
         { "0000", [] (const fs::path& f) { std::ofstream { f }; fs::permissions (f, fs::perms::none); }, false, Outcome::refused },
         { "a symbolic link", [] (const fs::path& f) { std::ofstream { f.string() + ".real" }; fs::create_symlink (f.string() + ".real", f); },
           false, Outcome::refused },
-        { "a folder", [] (const fs::path& f) { fs::create_directory (f); }, false, Outcome::refused },
+        // Something that is no file is never opened in a way that waits (opening a pipe for
+        // reading waits for a writer), and is no lock.
+        { "a folder", [] (const fs::path& f) { fs::create_directory (f); }, false, Outcome::notAFile },
+        { "a pipe", [] (const fs::path& f) { ASSERT_EQ (mkfifo (f.c_str(), 0600), 0); }, false, Outcome::notAFile },
+        { "a socket", [] (const fs::path& f) { bindSocket (f); }, false, Outcome::notAFile },
     };
     for (const auto& c : cases)
     {

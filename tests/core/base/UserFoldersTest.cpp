@@ -1,8 +1,11 @@
 // Where the user's and the machine's folders are found, and that none is ever a relative path.
 #include "platform/UserFolders.h"
+#include "tests/support/PipeWatchdog.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -99,4 +102,24 @@ TEST (UserFolders, DocumentsFolder)
         home.writeUserDirs (c.line);
         EXPECT_EQ (userDocumentsFolder(), c.expected) << c.line;
     }
+}
+
+// A user-dirs.dirs that is no file (a pipe) or far too large for one is passed over, and nothing
+// waits on it.
+TEST (UserFolders, AUserDirsFileThatIsNoFileOrTooLargeIsPassedOver)
+{
+    TempHome home;
+    const std::string h = home.path.string();
+    ScopedEnvironment homeVariable ("HOME", h);
+    ScopedEnvironment config ("XDG_CONFIG_HOME", std::nullopt);
+    const auto file = home.path / ".config" / "user-dirs.dirs";
+
+    home.writeUserDirs (std::string (64 * 1024, '#') + "\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"");
+    EXPECT_EQ (userDocumentsFolder(), h + "/Documents") << "larger than 64 KB";
+
+    std::filesystem::remove (file);
+    ASSERT_EQ (mkfifo (file.c_str(), 0600), 0);
+    const Pellucida::test::PipeWatchdog watchdog (file.string());
+    EXPECT_EQ (userDocumentsFolder(), h + "/Documents");
+    EXPECT_FALSE (watchdog.fired()) << "held up until the pipe was opened for writing";
 }
