@@ -35,8 +35,8 @@ const char* whyNoWindow()
     return nullptr;
 }
 
-/** The alert where no window can be made: one line on the standard error stream, where a host
-    without a display (a render farm, a command-line host) shows or logs what its plug-ins say. */
+/** The alert where no window can be made: one line on the standard error stream, naming the rate
+    and saying that the audio passes through unprocessed, and why there is no window. */
 void writeUnshownAlert (double hostRate, const char* why) noexcept
 {
     std::fprintf (stderr, "Pellucida: the sampling rate %.10g Hz is not supported; the audio passes through unprocessed (no window for the alert: %s)\n",
