@@ -132,7 +132,7 @@ struct RunningEngine
         engine.buildResourcePaths ("");
         engine.allocateEngineBuffers();
         engine.hyperInput.assign (2, 0.0f);
-        engine.showUnsupportedRateAlert = [] {};
+        engine.showUnsupportedRateAlert = [] (double) {};
         engine.dualMono = true;
         engine.engineTick();
         engine.prepareEngine (rate, block, 2);

@@ -142,7 +142,7 @@ void PellucidaCompressor::runTickSteps()
     if (alertPending.load() && ! alertShown.load())
     {
         if (showUnsupportedRateAlert)
-            showUnsupportedRateAlert();
+            showUnsupportedRateAlert (unsupportedRate.load());
         alertShown = true;
         alertPending = false;
     }

@@ -446,6 +446,7 @@ bool PellucidaCompressor::readyForBlock (int32_t c, double rate) noexcept
     {
         if (checkSampleRate (rate) != 0)
         {
+            unsupportedRate = rate;
             alertPending = true;
             return false;
         }
@@ -495,7 +496,10 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     {
         // Prepared for a rate the engine does not support: the tick shows the alert (once).
         if (rate == lastPrepareRate)
+        {
+            unsupportedRate = rate;
             alertPending = true;
+        }
         return false;
     }
 

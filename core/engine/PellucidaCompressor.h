@@ -163,10 +163,10 @@ public:
     /** Switches the GPU path on at block size n (audio thread, or the preparing thread). */
     void enableGpuBlock (int32_t n);
 
-    /** Shows the unsupported-rate alert; called by the tick, which must not wait for it. The
-        processor gives it the framework's asynchronous message box (postUnsupportedRateAlert);
-        an engine on its own shows nothing, and tests count alerts with it. */
-    std::function<void()> showUnsupportedRateAlert;
+    /** Shows the unsupported-rate alert for the host's rate (unsupportedRate); called by the
+        tick, which must not wait for it. The processor gives it postUnsupportedRateAlert; an
+        engine on its own shows nothing, and tests count alerts with it. */
+    std::function<void (double hostRate)> showUnsupportedRateAlert;
 
     // Rate and conditioning.
     bool resampling = false;
@@ -355,6 +355,8 @@ public:
     std::atomic<bool> weightsStale { false };
     std::atomic<bool> reloadModelsPending { true };
     std::atomic<bool> alertPending { false };
+    /** The host's rate that raised alertPending last (written before the flag). */
+    std::atomic<double> unsupportedRate { 0.0 };
     std::atomic<bool> channelSwitchPending { false };
     std::atomic<bool> dualMono { true };
     std::atomic<bool> alertShown { false };

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace Pellucida
@@ -37,6 +38,7 @@ private:
     const XmlLimits& limits;
     juce::String failure;
     std::vector<std::string_view> open; // names of the elements the scan is inside
+    std::unordered_set<std::string_view> names; // the different element and attribute names so far
 
     bool failed() const { return failure.isNotEmpty(); }
 
@@ -91,6 +93,15 @@ private:
         while (p < end && isNameChar (*p))
             ++p;
         return { from, static_cast<size_t> (p - from) };
+    }
+
+    /** Counts a name of an element or an attribute against limits.maxNames. */
+    void countName (std::string_view n)
+    {
+        if (limits.maxNames <= 0 || n.empty() || ! names.insert (n).second)
+            return;
+        if (static_cast<int> (names.size()) > limits.maxNames)
+            fail ("it uses more than " + juce::String (limits.maxNames) + " different element and attribute names");
     }
 
     /** Comments, the XML declaration and processing instructions before the document element;
@@ -236,6 +247,9 @@ private:
         const auto tag = name();
         if (tag.empty())
             return malformed ("a tag without a name");
+        countName (tag);
+        if (failed())
+            return;
 
         int attributes = 0;
         for (;;)
@@ -257,8 +271,14 @@ private:
                 open.push_back (tag);
                 return;
             }
-            if (p == beforeSpace || name().empty())
+            if (p == beforeSpace)
                 return malformed ("an attribute without a name");
+            const auto attribute = name();
+            if (attribute.empty())
+                return malformed ("an attribute without a name");
+            countName (attribute);
+            if (failed())
+                return;
             if (++attributes > limits.maxAttributes)
                 return fail ("an element has more than " + juce::String (limits.maxAttributes) + " attributes");
             skipSpace();

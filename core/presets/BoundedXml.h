@@ -14,6 +14,7 @@ struct XmlLimits
     size_t maxBytes = 1024 * 1024;
     int maxDepth = 32;         // elements nested inside each other, the root counted as 1
     int maxAttributes = 256;   // on any one element
+    int maxNames = 0;          // different element and attribute names in the whole text; 0: any number
 };
 
 /** The document element of the UTF-8 text `utf8` (`size` bytes; it ends early at a zero byte),
@@ -27,7 +28,9 @@ struct XmlLimits
       no text is expanded;
     - its elements nest deeper than `limits.maxDepth`, or an element has more than
       `limits.maxAttributes` attributes (the framework's cost per attribute grows with their
-      number);
+      number), or it uses more than `limits.maxNames` different element and attribute names
+      when that is not 0 (the framework keeps each name in a process-wide sorted table, and
+      each new one costs in proportion to the table's size);
     - it is not well-formed: a tag that does not close, end tags that do not match, an attribute
       without a quoted value, a '<' inside one, a processing instruction inside an element.
     What follows the document element is not read. The checked text is then parsed from memory,

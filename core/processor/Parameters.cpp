@@ -1,5 +1,7 @@
 #include "core/processor/Parameters.h"
 
+#include "core/processor/FiniteParameter.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,12 @@ constexpr float gainMaxDb = 30.0f;
 constexpr float trimLimitDb = 18.0f;
 
 juce::ParameterID pid (const char* id) { return { id, 0 }; }
+
+/** The processor's parameters hold only finite values (see FiniteParameter). */
+std::unique_ptr<FiniteParameter> finite (std::unique_ptr<juce::RangedAudioParameter> parameter)
+{
+    return std::make_unique<FiniteParameter> (std::move (parameter));
+}
 
 double displayNumberForGain (double dB)
 {
@@ -114,30 +122,30 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                     .withValueFromStringFunction ([] (const juce::String& t) { return textToTrim (t); });
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeModeParameter (0));
-    layout.add (std::make_unique<Float> (pid (ParameterIds::reduction), "Reduction", juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f),
-                                         60.0f, FloatAttributes()));
-    layout.add (std::make_unique<Float> (pid (ParameterIds::outputGain), "Gain", juce::NormalisableRange<float> (gainMinDb, gainMaxDb, 0.1f),
-                                         -5.34f,
-                                         FloatAttributes()
-                                             .withStringFromValueFunction ([] (float v, int) { return outputGainToText (v); })
-                                             .withValueFromStringFunction ([] (const juce::String& t) { return textToOutputGain (t); })));
-    layout.add (makeDualMonoParameter (true));
-    layout.add (makePowerParameter (true));
-    layout.add (makeHostBypassParameter (false));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (ParameterIds::autoGain), "Auto Gain", false,
-                                                            juce::AudioParameterBoolAttributes().withAutomatable (false)));
-    layout.add (std::make_unique<Float> (pid (ParameterIds::inputTrim), "Input Trim",
-                                         juce::NormalisableRange<float> (-trimLimitDb, trimLimitDb, 0.1f), 0.0f, trimAttributes));
-    layout.add (std::make_unique<Float> (pid (ParameterIds::outputTrim), "Output Trim",
-                                         juce::NormalisableRange<float> (-trimLimitDb, trimLimitDb, 0.1f), 0.0f, trimAttributes));
-    layout.add (std::make_unique<Float> (pid (ParameterIds::mix), "Mix", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 1.0f,
-                                         FloatAttributes()
-                                             .withStringFromValueFunction ([] (float v, int) { return mixToText (v); })
-                                             .withValueFromStringFunction ([] (const juce::String& t) { return textToMix (t); })));
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (ParameterIds::autoGainMode), "Auto Gain Mode",
-                                                              juce::StringArray { "Track", "Static", "Snap" }, 2,
-                                                              juce::AudioParameterChoiceAttributes().withAutomatable (false)));
+    layout.add (finite (makeModeParameter (0)));
+    layout.add (finite (std::make_unique<Float> (pid (ParameterIds::reduction), "Reduction",
+                                                 juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 60.0f, FloatAttributes())));
+    layout.add (finite (std::make_unique<Float> (pid (ParameterIds::outputGain), "Gain", juce::NormalisableRange<float> (gainMinDb, gainMaxDb, 0.1f),
+                                                 -5.34f,
+                                                 FloatAttributes()
+                                                     .withStringFromValueFunction ([] (float v, int) { return outputGainToText (v); })
+                                                     .withValueFromStringFunction ([] (const juce::String& t) { return textToOutputGain (t); }))));
+    layout.add (finite (makeDualMonoParameter (true)));
+    layout.add (finite (makePowerParameter (true)));
+    layout.add (finite (makeHostBypassParameter (false)));
+    layout.add (finite (std::make_unique<juce::AudioParameterBool> (pid (ParameterIds::autoGain), "Auto Gain", false,
+                                                                    juce::AudioParameterBoolAttributes().withAutomatable (false))));
+    layout.add (finite (std::make_unique<Float> (pid (ParameterIds::inputTrim), "Input Trim",
+                                                 juce::NormalisableRange<float> (-trimLimitDb, trimLimitDb, 0.1f), 0.0f, trimAttributes)));
+    layout.add (finite (std::make_unique<Float> (pid (ParameterIds::outputTrim), "Output Trim",
+                                                 juce::NormalisableRange<float> (-trimLimitDb, trimLimitDb, 0.1f), 0.0f, trimAttributes)));
+    layout.add (finite (std::make_unique<Float> (pid (ParameterIds::mix), "Mix", juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), 1.0f,
+                                                 FloatAttributes()
+                                                     .withStringFromValueFunction ([] (float v, int) { return mixToText (v); })
+                                                     .withValueFromStringFunction ([] (const juce::String& t) { return textToMix (t); }))));
+    layout.add (finite (std::make_unique<juce::AudioParameterChoice> (pid (ParameterIds::autoGainMode), "Auto Gain Mode",
+                                                                      juce::StringArray { "Track", "Static", "Snap" }, 2,
+                                                                      juce::AudioParameterChoiceAttributes().withAutomatable (false))));
     return layout;
 }
 } // namespace Pellucida

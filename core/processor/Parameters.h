@@ -22,7 +22,8 @@ inline constexpr const char* mix = "mix";
 inline constexpr const char* autoGainMode = "autogain_mode";
 } // namespace ParameterIds
 
-/** The eleven host parameters, in host order. */
+/** The eleven host parameters, in host order, each of them a FiniteParameter in front of the
+    framework's parameter that does the work. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 std::unique_ptr<juce::AudioParameterChoice> makeModeParameter (int defaultIndex);

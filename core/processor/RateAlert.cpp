@@ -1,6 +1,6 @@
 #include "core/processor/RateAlert.h"
 
-#include "gpu/runtime/EngineLog.h"
+#include <cstdio>
 
 // The framework's X11 window system, to ask it what a window needs before one is made.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
@@ -35,18 +35,22 @@ const char* whyNoWindow()
     return nullptr;
 }
 
-void recordUnshownAlert (const char* why) noexcept
+/** The alert where no window can be made: one line on the standard error stream, naming the rate
+    and saying that the audio passes through unprocessed, and why there is no window. */
+void writeUnshownAlert (double hostRate, const char* why) noexcept
 {
-    gpu::writeLogLine ("unsupported sampling rate: the audio passes unprocessed; the alert is not shown (%s)", why);
+    std::fprintf (stderr, "Pellucida: the sampling rate %.10g Hz is not supported; the audio passes through unprocessed (no window for the alert: %s)\n",
+                  hostRate, why);
+    std::fflush (stderr);
 }
 } // namespace
 
-void postUnsupportedRateAlert()
+void postUnsupportedRateAlert (double hostRate)
 {
-    const bool posted = juce::MessageManager::callAsync ([] {
+    const bool posted = juce::MessageManager::callAsync ([hostRate] {
         if (const char* why = whyNoWindow())
         {
-            recordUnshownAlert (why);
+            writeUnshownAlert (hostRate, why);
             return;
         }
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Unsupported sampling rate!",
@@ -54,6 +58,6 @@ void postUnsupportedRateAlert()
                                                 "OK");
     });
     if (! posted)
-        recordUnshownAlert ("no message thread");
+        writeUnshownAlert (hostRate, "no message thread");
 }
 } // namespace Pellucida

@@ -9,7 +9,8 @@ namespace Pellucida
     The box is made on the message thread, and only where the framework has a display to put a
     window on: a host without one (a render farm, a command-line host with no display) gets no
     window, since making one there would end the host's process. There, and where no message
-    thread exists to take the request, the alert is written to the engine's diagnostic log
-    instead; the audio passes unprocessed either way. */
-void postUnsupportedRateAlert();
+    thread exists to take the request, the alert is one line on the standard error stream
+    instead, naming `hostRate` and saying that the audio passes through unprocessed, as it does
+    either way. */
+void postUnsupportedRateAlert (double hostRate);
 } // namespace Pellucida

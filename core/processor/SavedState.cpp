@@ -1,5 +1,6 @@
 // The processor's saved state: the parameter tree as XML in the framework's binary form, with
 // the editor's view, the held Snap value, the remembered engine and the inactive A/B slot.
+#include "core/presets/BoundedXml.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PellucidaProcessor.h"
 
@@ -20,9 +21,26 @@ const char* const stateTag = "PARAMETERS";
 
 constexpr size_t headerSize = 8;
 
+/** What a state may hold. The plug-in's own are a root with one level of children, under 2 KB
+    and about twenty different names; whatever goes beyond these bounds by far is no state of
+    this plug-in and is never handed to the framework's parser, whose work grows with the
+    nesting (it recurses once per level, so deep nesting ends the host by stack overflow) and
+    with the number of different names (each new one is inserted into a sorted table of all
+    names the process knows). */
+XmlLimits stateLimits()
+{
+    XmlLimits limits;
+    limits.maxBytes = 4 * 1024 * 1024;
+    limits.maxDepth = 32;
+    limits.maxAttributes = 256;
+    limits.maxNames = 1024;
+    return limits;
+}
+
 /** The XML of a state container, or null when the data is no usable container: shorter than 9
-    bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8 or does
-    not parse, or a root element other than the parameter state's. */
+    bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8, does
+    not parse or goes beyond stateLimits (see parseBoundedXml), or a root element other than the
+    parameter state's. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
@@ -39,13 +57,67 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     // The text ends at its terminating zero when one comes early.
     if (const void* zero = std::memchr (bytes + headerSize, 0, textBytes))
         textBytes = static_cast<size_t> (static_cast<const char*> (zero) - (bytes + headerSize));
-    if (! juce::CharPointer_UTF8::isValidString (bytes + headerSize, static_cast<int> (textBytes)))
-        return {};
 
-    auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + headerSize, static_cast<int> (textBytes)));
+    juce::String why;
+    auto xml = parseBoundedXml (bytes + headerSize, textBytes, stateLimits(), why);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return {};
     return xml;
+}
+
+bool isFiniteNumber (const juce::String& text)
+{
+    return std::isfinite (text.getDoubleValue());
+}
+
+/** Replaces each parameter value in `root` that is no finite number (NaN, an infinity) with
+    valueFor (the parameter). The values are those the parameter state reads: the "value" of
+    each child with the "id" of a parameter (whatever its tag), and in the inactive A/B slot
+    every attribute named after a parameter. Other content stays as it is. */
+template <typename ValueFor>
+void replaceNonFiniteValues (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters, ValueFor&& valueFor)
+{
+    for (auto* child : root.getChildIterator())
+    {
+        if (child->hasTagName (abInactiveTag))
+        {
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                if (auto* parameter = parameters.getParameter (child->getAttributeName (i)))
+                    if (! isFiniteNumber (child->getAttributeValue (i)))
+                        child->setAttribute (child->getAttributeName (i), valueFor (*parameter));
+        }
+        else if (auto* parameter = parameters.getParameter (child->getStringAttribute ("id")))
+        {
+            if (child->hasAttribute ("value") && ! isFiniteNumber (child->getStringAttribute ("value")))
+                child->setAttribute ("value", valueFor (*parameter));
+        }
+    }
+}
+
+double plainDefault (const juce::RangedAudioParameter& parameter)
+{
+    return static_cast<double> (parameter.convertFrom0to1 (parameter.getDefaultValue()));
+}
+
+double plainValue (const juce::RangedAudioParameter& parameter)
+{
+    return static_cast<double> (parameter.convertFrom0to1 (parameter.getValue()));
+}
+
+/** The parameter tree of `xml` with its attributes and the children `keep` accepts, built child
+    by child: removing children from the XML one at a time would search its list of children for
+    each, at a cost that grows with the square of their number. */
+template <typename Keep>
+juce::ValueTree treeFromXml (const juce::XmlElement& xml, Keep&& keep)
+{
+    juce::XmlElement root (xml.getTagName());
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        root.setAttribute (xml.getAttributeName (i), xml.getAttributeValue (i));
+    auto tree = juce::ValueTree::fromXml (root);
+    for (auto* child : xml.getChildIterator())
+        if (keep (*child))
+            tree.appendChild (juce::ValueTree::fromXml (*child), nullptr);
+    return tree;
 }
 
 int roundChoice (float value, int highest) noexcept
@@ -65,6 +137,9 @@ void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     if (xml == nullptr)
         return;
+    // The parameters hold finite values only; where the tree holds another (a preset may have
+    // brought one, which the parameter refused), the parameter's own value is written.
+    replaceNonFiniteValues (*xml, valueTreeState, plainValue);
 
     const float scale = uiScale.load();
     if (scale > 0.0f)
@@ -108,6 +183,9 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr)
         return;
+    // A stored value that is no finite number counts as absent: the parameter's default takes
+    // its place, in the tree too, so that the restored tree holds a number and so does a save.
+    replaceNonFiniteValues (*xml, valueTreeState, plainDefault);
 
     if (xml->hasAttribute (uiScaleAttribute))
     {
@@ -126,8 +204,6 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::ValueTree storedInactive;
     if (auto* child = xml->getChildByName (abInactiveTag))
         storedInactive = juce::ValueTree::fromXml (*child);
-    while (auto* child = xml->getChildByName (abInactiveTag))
-        xml->removeChildElement (child, true);
 
     const bool hasSnap = xml->hasAttribute (agSnapAttribute);
     const double snapDb = xml->getDoubleAttribute (agSnapAttribute, 0.0);
@@ -151,7 +227,7 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     {
         const juce::ScopedLock lock (stateLock);
-        valueTreeState.replaceState (juce::ValueTree::fromXml (*xml));
+        valueTreeState.replaceState (treeFromXml (*xml, [] (const juce::XmlElement& child) { return ! child.hasTagName (abInactiveTag); }));
     }
 
     if (getUiPrefs().rememberEngine.load() && (engineText == "gpu" || engineText == "cpu"))

@@ -111,3 +111,17 @@ TEST (BoundedXml, AcceptsTheLimitsThemselvesAndPlainExtras)
     EXPECT_NE (parse ("<P a=\"1\"/>", why, small), nullptr) << why;
     EXPECT_EQ (parse ("<P a=\"12\"/>", why, small), nullptr);
 }
+
+TEST (BoundedXml, CountsDifferentNamesWhenAsked)
+{
+    // Three different names (P, Q, a), each used more than once.
+    const std::string text = "<P a=\"1\"><Q a=\"2\"/><Q a=\"3\"/></P>";
+    juce::String why;
+    EXPECT_NE (parse (text, why), nullptr) << "no limit by default: " << why;
+    XmlLimits limits;
+    limits.maxNames = 3;
+    EXPECT_NE (parse (text, why, limits), nullptr) << why;
+    limits.maxNames = 2;
+    EXPECT_EQ (parse (text, why, limits), nullptr);
+    EXPECT_EQ (why, "it uses more than 2 different element and attribute names");
+}

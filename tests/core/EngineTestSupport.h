@@ -30,7 +30,7 @@ struct TestProcessor
         engine.resourceOverrideFolder = folder;
         engine.buildResourcePaths (engine.moduleDirectory);
         engine.reloadModelsPending = true;
-        engine.showUnsupportedRateAlert = [this] { ++alerts; };
+        engine.showUnsupportedRateAlert = [this] (double) { ++alerts; };
 
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;

@@ -33,11 +33,12 @@ struct UnsupportedRateCase
     double sampleRate;
     bool realtime;
     double seconds;
+    const char* alert; // the one line the plug-in writes to the standard error stream instead
 };
 
 // A host at a rate the plug-in passes through unprocessed, where no window can be made (a render
-// farm, a headless bounce): the plug-in's alert has nowhere to go, and the host's process lives
-// on. Without a display a window made there ended the process with a segmentation fault; on a
+// farm, a headless bounce): the plug-in's alert becomes one line on the standard error stream,
+// and the host's process lives on. Without a display a window made there ended the process with a segmentation fault; on a
 // bare X server the X library's default error handler ended it with status 1. The tool renders
 // all the same, says the output is unprocessed and exits with its own status for that (3); the
 // output is the input delayed by the latency.
@@ -49,9 +50,12 @@ TEST (RateAlert, AnUnsupportedRateWhereNoWindowCanBeMadePassesDryAndTheHostLives
 
     // clang-format off
     const UnsupportedRateCase cases[] {
-        { "32 kHz offline, no display",            Display::none,        32000.0, false, 1.0 },
-        { "8 kHz in real time, no display",        Display::none,        8000.0,  true,  0.6 },
-        { "32 kHz offline, a bare X server",       Display::bareXServer, 32000.0, false, 1.0 },
+        { "32 kHz offline, no display",            Display::none,        32000.0, false, 1.0,
+          "Pellucida: the sampling rate 32000 Hz is not supported; the audio passes through unprocessed (no window for the alert: no display)\n" },
+        { "8 kHz in real time, no display",        Display::none,        8000.0,  true,  0.6,
+          "Pellucida: the sampling rate 8000 Hz is not supported; the audio passes through unprocessed (no window for the alert: no display)\n" },
+        { "32 kHz offline, a bare X server",       Display::bareXServer, 32000.0, false, 1.0,
+          "Pellucida: the sampling rate 32000 Hz is not supported; the audio passes through unprocessed (no window for the alert: no window manager on the display)\n" },
     };
     // clang-format on
 
@@ -108,6 +112,8 @@ TEST (RateAlert, AnUnsupportedRateWhereNoWindowCanBeMadePassesDryAndTheHostLives
         EXPECT_FALSE (run.output.contains ("X Error")) << run.output;
         EXPECT_EQ (run.exitCode, 3) << run.output;
         EXPECT_TRUE (run.output.contains ("the plug-in passes audio at that rate through unprocessed")) << run.output;
+        EXPECT_EQ (run.output.indexOf (c.alert), run.output.lastIndexOf (c.alert)) << "once\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.alert)) << run.output;
 
         render::WavAudio output;
         ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;

@@ -95,7 +95,7 @@ struct TestEngine
         engine.buildResourcePaths ("/nonexistent");
         engine.allocateEngineBuffers();
         engine.hyperInput.assign (2, 0.0f);
-        engine.showUnsupportedRateAlert = [this] { ++alerts; };
+        engine.showUnsupportedRateAlert = [this] (double) { ++alerts; };
         engine.autoGainEnabled = false;
         engine.outputGainDb = -10.0f; // 0 dB of gain at the end of the engine
         engine.appliedMakeupDb = 0.0f;

@@ -1,0 +1,306 @@
+// What a damaged project, an edited file or a faulty host may hand the processor, and what it must
+// not take as it is: parameter values that are no numbers (in the state, in the inactive A/B slot,
+// from the host), nesting deep enough to overflow the stack, text far larger than any state, a
+// document type naming another file. The process lives, the audio stays finite, a refused state
+// changes nothing, and a later save writes numbers only.
+#include "EngineTestSupport.h"
+#include "StateTestSupport.h"
+
+#include "tests/support/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+using namespace Pellucida;
+using enginetest::TestProcessor;
+
+namespace
+{
+const char* const parameterIds[] = { "mode",       "reduction",  "outputgain", "enable_dual_mono", "bypass",       "host_bypass",
+                                     "autogain",   "input_trim", "output_trim", "mix",            "autogain_mode" };
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+float plainDefault (PellucidaProcessor& p, const char* id)
+{
+    auto* parameter = p.valueTreeState.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getDefaultValue());
+}
+
+/** Records every parameter change a host would be told of that is not a finite number. */
+struct NotificationRecorder : juce::AudioProcessorListener
+{
+    explicit NotificationRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~NotificationRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (! std::isfinite (value))
+            nonFinite.add (processor.getParameters()[index]->getName (64));
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& processor;
+    juce::StringArray nonFinite;
+};
+
+/** A processor with a model whose gain follows the reduction, prepared at 48 kHz, with values
+    that differ from the defaults (so that a value kept is told from a default taken). */
+struct Subject
+{
+    explicit Subject (const std::string& models) : t (models, 2)
+    {
+        for (const auto& [id, value] : { std::pair<const char*, float> { "reduction", 42.0f }, { "mix", 0.7f },
+                                         { "output_trim", -3.0f }, { "input_trim", 2.0f }, { "outputgain", 1.5f } })
+            test::setPlain (t.processor, id, value);
+        t.prepare (48000, 512, false);
+    }
+
+    /** Non-finite samples in half a second of noise through the processor, ticks in between; the
+        model processes the end of it. */
+    int nonFiniteOutput()
+    {
+        const auto input = std::vector<std::vector<float>> { enginetest::noise (24000, 5), enginetest::noise (24000, 6) };
+        const auto run = enginetest::stream (
+            input, [this] (juce::AudioBuffer<float>& b) { return t.process (b); }, [] (int) { return 512; },
+            [this] (int) { t.tick(); });
+        EXPECT_TRUE (run.processed.back());
+        int count = 0;
+        for (const auto& channel : run.output)
+            for (float v : channel)
+                count += std::isfinite (v) ? 0 : 1;
+        return count;
+    }
+
+    TestProcessor t;
+    PellucidaProcessor& p = t.processor;
+};
+
+/** Every parameter holds a finite value, and the saved state holds only numbers where it holds
+    a parameter's value (the parameters and the inactive slot). */
+void expectFiniteEverywhere (PellucidaProcessor& p)
+{
+    for (const auto& [id, value] : test::parameterValues (p))
+        EXPECT_TRUE (std::isfinite (value)) << id;
+    const auto xml = test::stateXml (test::saveState (p));
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->hasAttribute ("value"))
+        {
+            EXPECT_TRUE (std::isfinite (child->getDoubleAttribute ("value"))) << child->toString().toStdString();
+        }
+        if (child->hasTagName ("AB_INACTIVE"))
+        {
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                EXPECT_TRUE (std::isfinite (child->getAttributeValue (i).getDoubleValue())) << child->toString().toStdString();
+        }
+    }
+}
+
+/** The state text of `p` as it saves it, changed by `change`. */
+template <typename Change>
+std::string changedStateText (PellucidaProcessor& p, Change&& change)
+{
+    auto xml = test::stateXml (test::saveState (p));
+    change (*xml);
+    return xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+}
+
+juce::MemoryBlock containerOf (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+void setParameterValue (juce::XmlElement& state, const char* id, const juce::String& value)
+{
+    if (auto* param = state.getChildByAttribute ("id", id))
+        param->setAttribute ("value", value);
+}
+} // namespace
+
+class HostileState : public ::testing::Test
+{
+protected:
+    void SetUp() override { enginetest::loadRuntime(); }
+    const enginetest::ModelFolder models { enginetest::gainPair() };
+};
+
+// A stored value that is no number counts as absent: the parameter takes its default, the host is
+// told of numbers only, the audio stays finite, and the next save writes the default. The same
+// for a value of the inactive A/B slot, which a switch then brings in.
+TEST_F (HostileState, StoredValuesThatAreNoNumbersTakeTheDefault)
+{
+    struct Case
+    {
+        juce::String id;
+        const char* text;
+        bool inSlot;
+    };
+    std::vector<Case> cases;
+    for (const char* id : parameterIds)
+        cases.push_back ({ id, "nan", false });
+    for (const char* id : { "reduction", "mix", "output_trim" })
+    {
+        for (const char* text : { "inf", "-inf" })
+            cases.push_back ({ id, text, false });
+        for (const char* text : { "nan", "inf", "-inf" })
+            cases.push_back ({ id, text, true });
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ((c.inSlot ? "slot " : "") + c.id + "=" + c.text);
+        Subject s (models.path());
+        const auto text = changedStateText (s.p, [&] (juce::XmlElement& xml) {
+            if (c.inSlot)
+                xml.getChildByName ("AB_INACTIVE")->setAttribute (c.id, c.text);
+            else
+                setParameterValue (xml, c.id.toRawUTF8(), c.text);
+        });
+        NotificationRecorder recorder (s.p);
+        test::restoreState (s.p, containerOf (text));
+        if (c.inSlot)
+        {
+            EXPECT_FLOAT_EQ (static_cast<float> (s.p.getAbInactiveState()[juce::Identifier (c.id)]), plainDefault (s.p, c.id.toRawUTF8()));
+            s.p.switchAb();
+        }
+        EXPECT_FLOAT_EQ (test::plain (s.p, c.id.toRawUTF8()), plainDefault (s.p, c.id.toRawUTF8()));
+        EXPECT_TRUE (recorder.nonFinite.isEmpty()) << recorder.nonFinite.joinIntoString (", ");
+        EXPECT_EQ (s.nonFiniteOutput(), 0);
+        expectFiniteEverywhere (s.p);
+    }
+}
+
+// A value that is no number, set as a host sets it (its automation, a normalised value it sends):
+// the parameter keeps the value it has.
+TEST_F (HostileState, HostValuesThatAreNoNumbersAreRefused)
+{
+    for (const char* id : parameterIds)
+    {
+        SCOPED_TRACE (id);
+        Subject s (models.path());
+        auto* parameter = s.p.valueTreeState.getParameter (id);
+        const float before = parameter->getValue();
+        for (const float value : { notANumber, infinity, -infinity })
+        {
+            parameter->setValueNotifyingHost (value);
+            EXPECT_EQ (parameter->getValue(), before) << value;
+            static_cast<juce::AudioProcessorParameter*> (parameter)->setValue (value);
+            EXPECT_EQ (parameter->getValue(), before) << value;
+            EXPECT_EQ (s.nonFiniteOutput(), 0) << value;
+        }
+        expectFiniteEverywhere (s.p);
+    }
+}
+
+// A state that goes far beyond anything the plug-in writes is refused whole, before the parser
+// sees it, and quickly: the plug-in keeps everything it had. Each of these states would also set
+// the reduction to 5 if it were taken. One just within the size limit is taken.
+TEST_F (HostileState, StatesBeyondTheBoundsAreRefusedWhole)
+{
+    const auto dtd = juce::File (test::TestHome::temporary()).getChildFile ("state.dtd");
+    ASSERT_TRUE (dtd.replaceWithText ("<!ENTITY reduction \"5\">"));
+    constexpr size_t limit = 4 * 1024 * 1024;
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::string (const std::string& own)> make; // from the state's own text, reduction 5
+        bool refused;
+    };
+    auto nested = [] (int depth) {
+        return [depth] (const std::string& own) {
+            std::string levels;
+            for (int i = 0; i < depth; ++i)
+                levels += "<a>";
+            for (int i = 0; i < depth; ++i)
+                levels += "</a>";
+            auto text = own;
+            return text.replace (text.find ("<AB_INACTIVE"), 0, levels);
+        };
+    };
+    auto paddedTo = [] (size_t size) {
+        return [size] (const std::string& own) {
+            auto text = own;
+            const auto at = text.find ("<PARAMETERS") + 11;
+            const std::string attribute = " padding=\"\"";
+            return text.insert (at, " padding=\"" + std::string (size - own.size() - attribute.size(), 'x') + "\"");
+        };
+    };
+    const Case cases[] = {
+        { "nested 33 deep", nested (32), true }, // 32 levels inside the root
+        { "nested 10 000 deep", nested (10000), true },
+        { "one byte over 4 MB", paddedTo (limit + 1), true },
+        { "4 MB", paddedTo (limit), false },
+        { "a document type naming a file",
+          [&] (const std::string& own) {
+              auto text = own;
+              return text.insert (text.find ("?>") + 2, "<!DOCTYPE PARAMETERS SYSTEM \"" + dtd.getFullPathName().toStdString() + "\">");
+          },
+          true },
+        { "1025 different names",
+          [] (const std::string& own) {
+              std::string children;
+              for (int i = 0; i < 1025; i += 205)
+              {
+                  children += "<x" + std::to_string (i);
+                  for (int k = i; k < i + 205; ++k)
+                      children += " n" + std::to_string (k) + "=\"\"";
+                  children += "/>";
+              }
+              auto text = own;
+              return text.replace (text.find ("<AB_INACTIVE"), 0, children);
+          },
+          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Subject s (models.path());
+        const auto before = test::saveState (s.p);
+        const auto own = changedStateText (s.p, [] (juce::XmlElement& xml) { setParameterValue (xml, "reduction", "5"); });
+        const auto data = containerOf (c.make (own));
+
+        const auto start = std::chrono::steady_clock::now();
+        test::restoreState (s.p, data);
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (5));
+
+        if (c.refused)
+        {
+            EXPECT_EQ (test::saveState (s.p), before);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ (test::plain (s.p, "reduction"), 5.0f);
+        }
+        EXPECT_EQ (s.nonFiniteOutput(), 0);
+        expectFiniteEverywhere (s.p);
+    }
+}
+
+// A parameter tree that holds a value that is no number, as replacing the parameter state with a
+// loaded file's tree puts it there: the parameter refuses it and keeps its value, and a save
+// writes that value, not the text the tree holds.
+TEST_F (HostileState, ASaveWritesTheParametersOwnValues)
+{
+    Subject s (models.path());
+    auto tree = s.p.valueTreeState.copyState();
+    tree.getChildWithProperty ("id", "mix").setProperty ("value", "nan", nullptr);
+    s.p.valueTreeState.replaceState (tree);
+    EXPECT_FLOAT_EQ (test::plain (s.p, "mix"), 0.7f);
+    EXPECT_EQ (s.nonFiniteOutput(), 0);
+    expectFiniteEverywhere (s.p);
+    EXPECT_NEAR (test::stateXml (test::saveState (s.p))->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.7, 1e-6);
+}
