@@ -148,9 +148,28 @@ void PresetManager::setCurrentPresetPath (const juce::String& path)
         currentPresetPath = path;
 }
 
-juce::ValueTree PresetManager::copyLiveState() const
+juce::ValueTree PresetManager::liveParameterValues() const
 {
-    return parameterState.copyState();
+    // Read from the parameters themselves rather than from a copy of the whole tree, which may
+    // hold a project's unknown content of some megabytes: the modified marker asks for this every
+    // 50 ms.
+    juce::ValueTree tree (stateType);
+    {
+        const juce::ScopedLock lock (stateLock);
+        if (parameterState.state.hasProperty (presetPathProperty))
+            tree.setProperty (presetPathProperty, parameterState.state.getProperty (presetPathProperty), nullptr);
+    }
+    for (auto* parameter : parameterState.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || ranged->paramID.isEmpty())
+            continue;
+        juce::ValueTree child (paramType);
+        child.setProperty (idProperty, ranged->paramID, nullptr);
+        child.setProperty (valueProperty, ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    return tree;
 }
 
 void PresetManager::removeExcludedChildren (juce::ValueTree& tree) const
@@ -196,6 +215,7 @@ bool PresetManager::loadPresetFile (const juce::String& relativePath)
     XmlLimits limits;
     limits.maxBytes = maxPresetFileBytes;
     limits.maxDepth = maxPresetDepth;
+    limits.maxNames = maxPresetNames;
     juce::String why;
     auto xml = parseBoundedXml (text.data(), text.size(), limits, why);
     if (xml == nullptr)
@@ -220,7 +240,7 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
     // Parameter values and nothing else: the file's other attributes and children (a project's
     // A/B slot, its window scale, Snap value or engine, anything unknown) never enter the state.
     juce::ValueTree tree (stateType);
-    const auto live = copyLiveState();
+    const auto live = liveParameterValues();
     for (auto* parameter : parameterState.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -264,7 +284,7 @@ void PresetManager::applyPresetState (juce::ValueTree tree, const juce::String& 
     if (parameterState.undoManager != nullptr)
         parameterState.undoManager->clearUndoHistory();
     setCurrentPresetPath (relativePath);
-    loadedState = copyLiveState();
+    loadedState = liveParameterValues();
 }
 
 bool PresetManager::savePreset (const juce::String& relativePath)
@@ -288,9 +308,11 @@ bool PresetManager::savePreset (const juce::String& relativePath)
         const auto previousPath = currentPresetPath.toString();
         setCurrentPresetPath (relativePath);
 
-        auto copy = copyLiveState();
-        removeExcludedChildren (copy);
-        if (auto xml = copy.createXml())
+        // The parameter values and the preset's own path, nothing else the live state may hold
+        // (a project's unknown content would make a preset too large to load again).
+        auto values = liveParameterValues();
+        removeExcludedChildren (values);
+        if (auto xml = values.createXml())
             saved = writePresetXml (file, *xml);
 
         if (! saved)
@@ -300,7 +322,7 @@ bool PresetManager::savePreset (const juce::String& relativePath)
     if (saved)
     {
         showStyledAlert ("Preset Saved", "Preset Name : " + relativePath);
-        loadedState = copyLiveState();
+        loadedState = liveParameterValues();
     }
     else
     {
@@ -412,12 +434,10 @@ juce::ValueTree PresetManager::makeComparableState (const juce::ValueTree& tree)
 
 bool PresetManager::isCurrentPresetModified() const
 {
+    // The live values always exist: with no preset loaded or saved yet, they count as modified.
     const auto loaded = makeComparableState (loadedState);
-    const auto live = makeComparableState (copyLiveState());
-    if (! loaded.isValid() && ! live.isValid())
-        return false;
-    if (loaded.isValid() != live.isValid())
+    if (! loaded.isValid())
         return true;
-    return ! loaded.isEquivalentTo (live);
+    return ! loaded.isEquivalentTo (makeComparableState (liveParameterValues()));
 }
 } // namespace Pellucida::Service

@@ -62,8 +62,9 @@ public:
     /** A deep copy without the excluded parameters and without "presetPath". */
     juce::ValueTree makeComparableState (const juce::ValueTree& tree) const;
 
-    /** The modified marker: the live state differs from the state at the last load or save
-        (both absent: not modified; one absent: modified). */
+    /** The modified marker: the parameter values (less the excluded ones) differ from those at
+        the last load or save, or nothing was loaded or saved yet. What else the live state holds
+        (a project's unknown content) does not count, and costs nothing here. */
     bool isCurrentPresetModified() const;
 
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
@@ -73,6 +74,8 @@ public:
     /** How large a preset file may be, and how deep its elements may nest. */
     static constexpr size_t maxPresetFileBytes = 1024 * 1024;
     static constexpr int maxPresetDepth = 32;
+    /** Different element and attribute names a preset may use (its own use a handful). */
+    static constexpr int maxPresetNames = 1024;
     /** The start of a preset save's temporary file name, beside the preset: hidden and without
         the preset extension, so that no listing shows it. */
     static const char* const temporaryFilePrefix;
@@ -83,7 +86,8 @@ public:
 
     /** The relative path of the current preset, bound to the state tree's "presetPath". */
     juce::Value currentPresetPath;
-    /** A copy of the state at the last successful load or save; invalid before the first. */
+    /** The parameter values (see liveParameterValues) at the last successful load or save;
+        invalid before the first. */
     juce::ValueTree loadedState;
 
 private:
@@ -92,7 +96,9 @@ private:
 
     void bindCurrentPresetPath();
     void setCurrentPresetPath (const juce::String& path);
-    juce::ValueTree copyLiveState() const;
+    /** The parameter values as a state tree of the parameter state's type: its "presetPath" and
+        one "PARAM" (id, value) per parameter in the processor's order; nothing else. */
+    juce::ValueTree liveParameterValues() const;
     void removeExcludedChildren (juce::ValueTree& tree) const;
     juce::ValueTree parameterValuesOf (const juce::XmlElement& preset) const;
     void applyPresetState (juce::ValueTree tree, const juce::String& relativePath);

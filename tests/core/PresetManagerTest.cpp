@@ -753,6 +753,13 @@ TEST_F (PresetFixture, HostilePresetsAreRefusedOrGiveOnlyTheirParameterValues)
         { "elements nested 40 deep", text (nested (40)), "nested more than 32 deep" },
         { "larger than 1 MB", text ("<PARAMETERS>" + validParameters + "<x a=\"" + juce::String::repeatedString ("y", 2 << 20) + "\"/></PARAMETERS>"),
           "larger than 1 MB" },
+        { "more than 1024 different names", text ([] {
+              juce::String t = "<PARAMETERS>";
+              for (int i = 0; i < 1025; ++i)
+                  t << "<n" << i << "/>";
+              return t + "</PARAMETERS>";
+          }()),
+          "more than 1024 different" },
         { "not XML", text ("not xml at all"), "no XML element" },
         { "XML that does not end", text ("<PARAMETERS>" + validParameters), "not well-formed" },
         { "another document element", text ("<SETTINGS>" + validParameters + "</SETTINGS>"), "not a preset" },
@@ -888,6 +895,42 @@ TEST (PresetProject, APresetLoadLeavesTheProjectsSlotsAndViewAlone)
     EXPECT_FLOAT_EQ (reloaded.uiScale.load(), 1.5f);
     EXPECT_FALSE (reloaded.abSelected.load());
     EXPECT_FALSE (reloaded.advancedOpen.load());
+}
+
+// A project may carry content the plug-in does not know, which stays with the project: a preset
+// saved from it holds the parameter values only (so it is small enough to load again), and that
+// content does not count as a change of the preset.
+TEST (PresetProject, APresetSavedFromAProjectHoldsItsParameterValuesOnly)
+{
+    PellucidaProcessor p;
+    std::vector<Alert> alerts;
+    p.presetManager->showStyledAlert = [&] (const juce::String& t, const juce::String& m) { alerts.push_back ({ t, m }); };
+    juce::String project = "<PARAMETERS uiScale=\"1.5\" extra=\"the project's own\"><PARAM id=\"reduction\" value=\"40\"/>";
+    for (int i = 0; i < 100000; ++i)
+        project << "<U a=\"" << i << "\"/>";
+    Pellucida::test::restoreState (p, Pellucida::test::containerFor (project + "</PARAMETERS>"));
+    ASSERT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 40.0f) << "the project is restored";
+
+    ASSERT_TRUE (p.presetManager->savePreset ("From Project")) << (alerts.empty() ? Alert {} : alerts.back());
+    const auto file = presetRootFolder.getChildFile ("From Project.preset");
+    const auto saved = juce::parseXML (file);
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getNumAttributes(), 1);
+    EXPECT_EQ (saved->getStringAttribute ("presetPath"), "From Project");
+    juce::StringArray ids;
+    for (auto* child : saved->getChildIterator())
+        ids.add (child->getTagName() + ":" + child->getStringAttribute ("id"));
+    EXPECT_EQ (ids.joinIntoString (",").substring (0, 200),
+               "PARAM:mode,PARAM:reduction,PARAM:outputgain,PARAM:enable_dual_mono,PARAM:bypass,PARAM:input_trim,"
+               "PARAM:output_trim,PARAM:mix");
+    EXPECT_FALSE (p.presetManager->isCurrentPresetModified());
+    Pellucida::test::setPlain (p, "reduction", 41.0f);
+    EXPECT_TRUE (p.presetManager->isCurrentPresetModified());
+
+    EXPECT_TRUE (p.presetManager->loadPresetFile ("From Project")) << (alerts.empty() ? Alert {} : alerts.back());
+    EXPECT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 40.0f);
+    EXPECT_FALSE (p.presetManager->isCurrentPresetModified());
+    file.deleteFile();
 }
 
 namespace
