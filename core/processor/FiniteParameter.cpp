@@ -40,6 +40,8 @@ void FiniteParameter::setValue (float newValue)
 {
     if (std::isfinite (newValue))
         wrapped().setValue (newValue);
+    else
+        refused.store (true, std::memory_order_relaxed);
 }
 
 float FiniteParameter::getDefaultValue() const

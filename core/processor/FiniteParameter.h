@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 namespace Pellucida
@@ -16,7 +17,8 @@ namespace Pellucida
     themselves, so the check sits here: a value that is NaN or infinite is refused, and the
     parameter keeps the value it has. The listeners that setValueNotifyingHost calls afterwards
     still hear the value they were given; those of the parameter state read the parameter's own
-    value back, so the audio thread's values stay finite too. */
+    value back, so the audio thread's values stay finite too, and the others (the host's wrapper,
+    the editor's controls) are told the kept value soon after (see takeRefusal). */
 class FiniteParameter final : public juce::RangedAudioParameter
 {
 public:
@@ -26,8 +28,14 @@ public:
     const juce::NormalisableRange<float>& getNormalisableRange() const override;
 
     float getValue() const override;
-    /** Takes `newValue` when it is a finite number; otherwise does nothing. */
+    /** Takes `newValue` when it is a finite number; otherwise keeps the value and notes the
+        refusal (see takeRefusal). Real-time safe. */
     void setValue (float newValue) override;
+
+    /** Whether a value was refused since the last call. The listeners were told the refused value
+        (the framework tells them whatever it was given): the owner then tells them the value the
+        parameter kept, on the message thread (see PellucidaProcessor::timerCallback). */
+    bool takeRefusal() noexcept { return refused.exchange (false, std::memory_order_relaxed); }
     float getDefaultValue() const override;
 
     juce::String getName (int maximumStringLength) const override;
@@ -50,6 +58,7 @@ private:
     juce::AudioProcessorParameter& wrapped() const noexcept { return *inner; }
 
     const std::unique_ptr<juce::RangedAudioParameter> inner;
+    std::atomic<bool> refused { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FiniteParameter)
 };

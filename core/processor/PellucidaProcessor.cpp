@@ -1,5 +1,6 @@
 #include "core/processor/PellucidaProcessor.h"
 
+#include "core/processor/FiniteParameter.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PluginStatics.h"
 #include "core/processor/RateAlert.h"
@@ -156,6 +157,13 @@ void PellucidaProcessor::timerCallback()
     const int latency = lastLatency.load();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+
+    // A parameter that refused a value that is no number (from the host, say) kept its own, but
+    // its listeners heard the refused one: the host's wrapper and the editor's controls are told
+    // the value it kept.
+    for (auto* parameter : getParameters())
+        if (auto* finite = dynamic_cast<FiniteParameter*> (parameter); finite != nullptr && finite->takeRefusal())
+            finite->sendValueChangedMessageToListeners (finite->getValue());
 }
 
 void PellucidaProcessor::parameterChanged (const juce::String& id, float x)

@@ -99,7 +99,8 @@ public:
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    /** Reports the latency the audio thread published (lastLatency) to the host. A timer on the
+    /** Reports the latency the audio thread published (lastLatency) to the host, and the value a
+        parameter kept after it refused one (see FiniteParameter::takeRefusal). A timer on the
         message thread rather than an asynchronous update from the audio thread: posting a message
         takes a lock and may allocate, and the audio thread stays lock-free. */
     void timerCallback() override;

@@ -3,6 +3,7 @@
 // value, and a state nested deep enough to overflow the stack of the host's process.
 #include "AudioChecks.h"
 #include "BundleLoading.h"
+#include "tests/support/MessagePump.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -103,9 +104,15 @@ TEST (HostileStateInTheBundle, ValuesThatAreNoNumbersFromTheHost)
         SCOPED_TRACE (id);
         const auto before = host.getStateValue (id);
         ASSERT_TRUE (before.has_value());
+        const float hostBefore = host.findParameter (id)->getValue();
         host.findParameter (id)->setValue (std::numeric_limits<float>::quiet_NaN());
         EXPECT_EQ (nonFiniteOutput (host), 0);
         EXPECT_EQ (host.getStateValue (id), before);
+        // The host hears back the value the plug-in kept, in place of the one it sent.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+        while (! (host.findParameter (id)->getValue() == hostBefore) && std::chrono::steady_clock::now() < end)
+            Pellucida::test::pumpMessagesUntil (std::chrono::steady_clock::now() + std::chrono::milliseconds (20));
+        EXPECT_EQ (host.findParameter (id)->getValue(), hostBefore);
     }
 }
 
