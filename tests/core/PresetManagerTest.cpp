@@ -905,10 +905,10 @@ TEST (PresetProject, APresetSavedFromAProjectHoldsItsParameterValuesOnly)
     PellucidaProcessor p;
     std::vector<Alert> alerts;
     p.presetManager->showStyledAlert = [&] (const juce::String& t, const juce::String& m) { alerts.push_back ({ t, m }); };
-    juce::String project = "<PARAMETERS uiScale=\"1.5\" extra=\"the project's own\"><PARAM id=\"reduction\" value=\"40\"/>";
+    std::string project = "<PARAMETERS uiScale=\"1.5\" extra=\"the project's own\"><PARAM id=\"reduction\" value=\"40\"/>";
     for (int i = 0; i < 100000; ++i)
-        project << "<U a=\"" << i << "\"/>";
-    Pellucida::test::restoreState (p, Pellucida::test::containerFor (project + "</PARAMETERS>"));
+        project += "<U a=\"" + std::to_string (i) + "\"/>";
+    Pellucida::test::restoreState (p, Pellucida::test::containerFor (juce::String (project + "</PARAMETERS>")));
     ASSERT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 40.0f) << "the project is restored";
 
     ASSERT_TRUE (p.presetManager->savePreset ("From Project")) << (alerts.empty() ? Alert {} : alerts.back());
