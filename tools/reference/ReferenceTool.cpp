@@ -13,12 +13,13 @@
 
 int main (int argc, char** argv)
 {
-    if (argc != 5 || std::string (argv[1]) != "--rate")
+    const bool help = argc == 2 && (std::string (argv[1]) == "--help" || std::string (argv[1]) == "-h");
+    if (help || argc != 5 || std::string (argv[1]) != "--rate")
     {
-        std::cerr << "usage: pellucida-reference --rate HZ INPUT.f32 OUTPUT.f32\n"
-                     "  INPUT: float32 records {mode, reduction, N, N samples}\n"
-                     "  OUTPUT: N float32 gains in dB per record\n";
-        return 2;
+        (help ? std::cout : std::cerr) << "usage: pellucida-reference --rate HZ INPUT.f32 OUTPUT.f32\n"
+                                          "  INPUT: float32 records {mode, reduction, N, N samples}\n"
+                                          "  OUTPUT: N float32 gains in dB per record\n";
+        return help ? 0 : 2;
     }
 
     const auto rate = std::atof (argv[2]);

@@ -372,6 +372,13 @@ int main (int argc, char* argv[])
         const std::string argument = argv[i];
         if (argument == "--bundle" && i + 1 < argc)
             bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[++i]));
+        else if (argument == "--help" || argument == "-h")
+        {
+            std::printf ("usage: pellucida-soundcheck [--bundle PATH]\n"
+                         "Measures how the VST3 bundle PATH (by default the built one, %s) sounds, in figures; about six minutes.\n",
+                         PELLUCIDA_SOUNDCHECK_BUNDLE);
+            return 0;
+        }
         else
         {
             std::fprintf (stderr, "usage: pellucida-soundcheck [--bundle PATH]\n");
