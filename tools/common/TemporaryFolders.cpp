@@ -1,4 +1,4 @@
-#include "tools/editorshot/TemporaryFolders.h"
+#include "tools/common/TemporaryFolders.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace EditorShot
+namespace Pellucida::tools
 {
 namespace
 {
@@ -125,4 +125,4 @@ TemporaryFolder::~TemporaryFolder()
     std::filesystem::remove_all (folder, ignored);
     folders[slot][0] = 0;
 }
-} // namespace EditorShot
+} // namespace Pellucida::tools

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace EditorShot
+namespace Pellucida::tools
 {
 /** Call first in main, before any other thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT (each
     unless it was ignored when the program started) are blocked in this thread, and so in every
@@ -47,4 +47,4 @@ private:
     const int slot; // its place in the list the removal on a signal reads
     const std::string folder;
 };
-} // namespace EditorShot
+} // namespace Pellucida::tools
