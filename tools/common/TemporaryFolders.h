@@ -25,14 +25,26 @@ public:
     TemporaryStep& operator= (const TemporaryStep&) = delete;
 };
 
-/** A fresh folder "<prefix>-XXXXXX" in the temporary folder (TMPDIR when it names a path from
-    the root, else /tmp), removed with everything in it when this goes away, and on a signal
-    (see removeTemporaryFoldersOnSignals). */
+/** The temporary folder: TMPDIR when it names a path from the root, else /tmp. */
+std::string systemTemporaryFolder();
+
+/** A fresh folder "<prefix>-XXXXXX" in the temporary folder (see systemTemporaryFolder), removed
+    with everything in it when this goes away, and on a signal (see
+    removeTemporaryFoldersOnSignals). */
 class TemporaryFolder
 {
 public:
-    /** Null, with `error` naming the folder and why, when it cannot be made. */
-    static std::unique_ptr<TemporaryFolder> make (const std::string& prefix, std::string& error);
+    /** Why make gave no folder. */
+    enum class Failure
+    {
+        pathTooLong,    // "<prefix>-XXXXXX" in the temporary folder is PATH_MAX bytes or longer
+        tooManyFolders, // as many exist as the removal on a signal has room for
+        notMade         // mkdtemp failed
+    };
+
+    /** Null, with `error` naming the folder and why (and `failure`, when given, saying which of
+        the above), when it cannot be made. */
+    static std::unique_ptr<TemporaryFolder> make (const std::string& prefix, std::string& error, Failure* failure = nullptr);
 
     ~TemporaryFolder();
 
