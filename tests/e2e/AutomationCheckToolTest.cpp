@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 namespace Pellucida::e2e
 {
@@ -140,6 +142,30 @@ TEST (AutomationCheckTool, HelpPrintsTheUsageAndExitsWithZero)
                                                                                                       << run.output;
     }
     EXPECT_FALSE (watch.sawCreation()) << "a copy was begun";
+}
+
+// A temporary folder the copy cannot be made in: the tool says which and why, with status 1, and
+// leaves nothing behind.
+TEST (AutomationCheckTool, SaysWhyItCannotMakeItsTemporaryFolder)
+{
+    TempFolder temp;
+    const auto missing = temp.file ("missing").getFullPathName().toStdString();
+    const auto tooLong = temp.file (std::string (PATH_MAX, 'a')).getFullPathName().toStdString();
+    const std::pair<std::string, std::string> cases[] = {
+        { missing, "cannot make a temporary folder " + missing + "/pellucida-automation-check-XXXXXX: No such file or directory" },
+        { tooLong, "the temporary folder's path is too long: " + tooLong },
+    };
+    for (const auto& [temporary, message] : cases)
+    {
+        SCOPED_TRACE (temporary.substr (0, 100));
+        const auto run = test::runTool ({ PELLUCIDA_E2E_AUTOMATION_CHECK, builtBundle().getFullPathName().toStdString() },
+                                        { "TMPDIR=" + temporary });
+        EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find ("pellucida-automation-check: cannot make the gain-model copy of the bundle: " + message + "\n"),
+                   std::string::npos)
+            << run.output.substr (0, 300);
+        EXPECT_EQ (entriesOf (temp.file ("")), "") << "left behind";
+    }
 }
 
 // The signals that end a program run from a terminal: SIGTERM, SIGINT (Ctrl-C), SIGHUP (the

@@ -16,6 +16,7 @@
 #include "BundleCopy.h"
 #include "Vst3Host.h"
 
+#include "tools/common/TemporaryFolders.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -144,7 +145,7 @@ int main (int argc, char** argv)
 {
     // First, before any other thread exists: the bundle copy goes on Ctrl-C, SIGTERM, SIGHUP and
     // SIGQUIT too.
-    AutomationCheck::removeCopiesOnSignals();
+    Pellucida::tools::removeTemporaryFoldersOnSignals();
 
     for (int i = 1; i < argc; ++i)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)

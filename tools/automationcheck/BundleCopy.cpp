@@ -2,21 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,46 +19,8 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// Plain storage, so that a signal during the program's exit finds them still in place: the lock
-// of every step that writes into a copy or removes one, and the temporary folder of the copy that
-// exists (empty when none does), guarded by the lock.
-std::mutex stepLock;
-char copyFolder[PATH_MAX] {};
-sigset_t handledSignals;
-
-/** The thread that waits for the signals that end the program: every other thread has them
-    blocked. */
-void waitForSignals()
-{
-    int signal = 0;
-    while (sigwait (&handledSignals, &signal) != 0)
-    {
-    }
-    stepLock.lock(); // never released: no step of the copy begins after the removal
-    if (copyFolder[0] != 0)
-    {
-        std::error_code ignored;
-        fs::remove_all (copyFolder, ignored);
-        copyFolder[0] = 0;
-    }
-    // End as the signal ends a program that does not handle it; without the core file SIGQUIT
-    // would write into the working folder (a picture of this thread, after the removal).
-    if (signal == SIGQUIT)
-    {
-        const rlimit none {};
-        setrlimit (RLIMIT_CORE, &none);
-    }
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset (&byDefault.sa_mask);
-    sigaction (signal, &byDefault, nullptr);
-    sigset_t only;
-    sigemptyset (&only);
-    sigaddset (&only, signal);
-    pthread_sigmask (SIG_UNBLOCK, &only, nullptr);
-    raise (signal);
-    _exit (128 + signal);
-}
+using Pellucida::tools::TemporaryFolder;
+using Pellucida::tools::TemporaryStep;
 
 bool isRegularFile (const std::string& path)
 {
@@ -175,7 +130,7 @@ bool copyTree (const std::string& from, const std::string& to, const struct stat
                  std::string& error)
 {
     {
-        const CopyStep step;
+        const TemporaryStep step;
         if (::mkdir (to.c_str(), (info.st_mode & 0777) | S_IRWXU) != 0)
         {
             error = to + ": " + std::strerror (errno);
@@ -207,7 +162,7 @@ bool copyTree (const std::string& from, const std::string& to, const struct stat
         }
         else if (S_ISREG (entry.st_mode))
         {
-            const CopyStep step;
+            const TemporaryStep step;
             if (! copyContents (source, target, error))
                 return false;
         }
@@ -260,60 +215,24 @@ bool isVst3Bundle (const std::string& path, std::string& why)
     return true;
 }
 
-void removeCopiesOnSignals()
-{
-    sigemptyset (&handledSignals);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-    {
-        // A signal ignored from the start (a command started in the background) stays ignored.
-        struct sigaction current {};
-        if (sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            sigaddset (&handledSignals, signal);
-    }
-    if (sigisemptyset (&handledSignals))
-        return;
-    pthread_sigmask (SIG_BLOCK, &handledSignals, nullptr);
-    std::thread (waitForSignals).detach();
-}
-
-CopyStep::CopyStep()
-{
-    stepLock.lock();
-}
-
-CopyStep::~CopyStep()
-{
-    stepLock.unlock();
-}
-
 std::unique_ptr<BundleCopy> BundleCopy::make (const std::string& bundle, std::string& error)
 {
-    const char* temporary = std::getenv ("TMPDIR");
-    const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-    const std::string pattern = base + "/pellucida-automation-check-XXXXXX";
-    if (pattern.size() >= sizeof (copyFolder))
+    std::string folderError;
+    auto failure = TemporaryFolder::Failure::notMade;
+    auto folder = TemporaryFolder::make ("pellucida-automation-check", folderError, &failure);
+    if (folder == nullptr)
     {
-        error = "the temporary folder's path is too long: " + base;
+        error = failure == TemporaryFolder::Failure::pathTooLong
+                    ? "the temporary folder's path is too long: " + Pellucida::tools::systemTemporaryFolder()
+                    : "cannot make a temporary folder " + folderError;
         return nullptr;
-    }
-
-    std::string folder;
-    {
-        const CopyStep step;
-        std::vector<char> name (pattern.c_str(), pattern.c_str() + pattern.size() + 1);
-        if (::mkdtemp (name.data()) == nullptr)
-        {
-            error = "cannot make a temporary folder " + pattern + ": " + std::strerror (errno);
-            return nullptr;
-        }
-        folder = name.data();
-        std::memcpy (copyFolder, folder.c_str(), folder.size() + 1);
     }
 
     std::string source = bundle;
     while (source.size() > 1 && source.back() == '/')
         source.pop_back();
-    std::unique_ptr<BundleCopy> copy (new BundleCopy (folder, folder + "/" + fs::path (source).filename().string()));
+    const auto copyPath = folder->path() + "/" + fs::path (source).filename().string();
+    std::unique_ptr<BundleCopy> copy (new BundleCopy (std::move (folder), copyPath));
 
     struct stat info {};
     std::vector<FolderId> ancestors;
@@ -328,9 +247,9 @@ std::unique_ptr<BundleCopy> BundleCopy::make (const std::string& bundle, std::st
 
 bool BundleCopy::replaceResources (const std::function<bool (const std::string&)>& write, std::string& error)
 {
-    const CopyStep step;
+    const TemporaryStep step;
     const auto contents = copy + "/Contents", resources = contents + "/Resources";
-    const auto staging = folder + "/new-resources";
+    const auto staging = folder->path() + "/new-resources";
     const auto fail = [&] (std::string why) {
         error = std::move (why);
         std::error_code ignored;
@@ -371,11 +290,4 @@ bool BundleCopy::replaceResources (const std::function<bool (const std::string&)
     return true;
 }
 
-BundleCopy::~BundleCopy()
-{
-    const CopyStep step;
-    std::error_code ignored;
-    fs::remove_all (folder, ignored);
-    copyFolder[0] = 0;
-}
 } // namespace AutomationCheck

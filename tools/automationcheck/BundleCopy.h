@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/common/TemporaryFolders.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,18 +14,11 @@ namespace AutomationCheck
     (x86_64). Otherwise `why` says what is missing, in words fit for the user. */
 bool isVst3Bundle (const std::string& path, std::string& why);
 
-/** Call first in main, before any other thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT (each
-    unless it was ignored when the program started) are blocked in this thread, and so in every
-    thread started after, and a thread of its own waits for them. When one arrives, that thread
-    waits for a step of the bundle copy that is under way (see BundleCopy), lets no other begin,
-    removes the copy, and ends the process by the same signal, as the signal would have ended it
-    (SIGQUIT without a core file). */
-void removeCopiesOnSignals();
-
-/** A copy of a bundle in a fresh folder of the temporary folder (TMPDIR, else /tmp), removed
-    with everything in it when this goes away, and on the signals removeCopiesOnSignals names.
-    The copy is the user's to write whatever the bundle's permissions, and nothing written into
-    it reaches the bundle: it holds folders and regular files of its own only, never a link. */
+/** A copy of a bundle in a fresh TemporaryFolder ("pellucida-automation-check-XXXXXX" in TMPDIR,
+    else /tmp), removed with everything in it when this goes away, and on the signals that
+    Pellucida::tools::removeTemporaryFoldersOnSignals names, once a step of the copy under way is
+    done. The copy is the user's to write whatever the bundle's permissions, and nothing written
+    into it reaches the bundle: it holds folders and regular files of its own only, never a link. */
 class BundleCopy
 {
 public:
@@ -34,8 +29,6 @@ public:
         is only read. Null, with `error` saying why and nothing left, when that fails (a link back
         into a folder that holds it, something that is neither a folder nor a regular file). */
     static std::unique_ptr<BundleCopy> make (const std::string& bundle, std::string& error);
-
-    ~BundleCopy();
 
     /** The copy's bundle folder. */
     const std::string& bundle() const noexcept { return copy; }
@@ -52,19 +45,12 @@ public:
     BundleCopy& operator= (const BundleCopy&) = delete;
 
 private:
-    BundleCopy (std::string folderIn, std::string copyIn) : folder (std::move (folderIn)), copy (std::move (copyIn)) {}
+    BundleCopy (std::unique_ptr<Pellucida::tools::TemporaryFolder> folderIn, std::string copyIn)
+        : folder (std::move (folderIn)), copy (std::move (copyIn))
+    {
+    }
 
-    const std::string folder; // the temporary folder that holds the copy
+    const std::unique_ptr<Pellucida::tools::TemporaryFolder> folder; // holds the copy
     const std::string copy;
-};
-
-/** Holds the lock that the removal on a signal takes first, for one step of the copy. */
-class CopyStep
-{
-public:
-    CopyStep();
-    ~CopyStep();
-    CopyStep (const CopyStep&) = delete;
-    CopyStep& operator= (const CopyStep&) = delete;
 };
 } // namespace AutomationCheck

@@ -99,12 +99,12 @@ bool hoverEngineButton (Pellucida::PellucidaProcessorEditor& editor)
 }
 } // namespace
 
-std::unique_ptr<TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name,
-                                                 std::string& error)
+std::unique_ptr<Pellucida::tools::TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor,
+                                                                   const juce::String& name, std::string& error)
 {
     if (name != "preset-menu")
         return nullptr;
-    auto folder = TemporaryFolder::make ("pellucida-shot-presets", error);
+    auto folder = Pellucida::tools::TemporaryFolder::make ("pellucida-shot-presets", error);
     if (folder == nullptr)
         return nullptr;
     processor.presetManager = std::make_unique<Pellucida::Service::PresetManager> (
@@ -112,7 +112,7 @@ std::unique_ptr<TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& 
         juce::File (juce::CharPointer_UTF8 (folder->path().c_str())));
     auto& manager = *processor.presetManager;
     manager.showStyledAlert = [] (const juce::String&, const juce::String&) {};
-    const TemporaryStep step; // the presets' files and folders are written whole or not at all
+    const Pellucida::tools::TemporaryStep step; // the presets' files and folders are written whole or not at all
     for (const char* path : { "Drums/Kick Punch", "Drums/Room Glue", "Vocals/Lead Even", "Bus Gentle", "Master Limit" })
         manager.savePreset (path);
     manager.loadPresetFile ("Bus Gentle");

@@ -2,7 +2,7 @@
 
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
-#include "tools/editorshot/TemporaryFolders.h"
+#include "tools/common/TemporaryFolders.h"
 
 #include <memory>
 #include <string>
@@ -28,8 +28,8 @@ void prepareBareDisplay();
     ("pellucida-shot-presets-XXXXXX") made the processor's presets root, removed when the
     returned object goes away or a signal ends the tool. Null for any other overlay, and, with
     `error` saying why, when the folder cannot be made. */
-std::unique_ptr<TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor, const juce::String& name,
-                                                 std::string& error);
+std::unique_ptr<Pellucida::tools::TemporaryFolder> prepareOverlay (Pellucida::PellucidaProcessor& processor,
+                                                                   const juce::String& name, std::string& error);
 
 /** Opens the overlay in the editor (menus inside the editor's content, so they are drawn).
     False when it cannot be shown: a menu and the tooltip need a display. */

@@ -11,14 +11,14 @@ namespace EditorShot
 std::unique_ptr<OwnPreferences> OwnPreferences::make (std::string& error)
 {
     std::string why;
-    auto folder = TemporaryFolder::make ("pellucida-editor-shot", why);
+    auto folder = Pellucida::tools::TemporaryFolder::make ("pellucida-editor-shot", why);
     if (folder == nullptr)
     {
         error = "cannot make a folder for its own preferences: " + why;
         return nullptr;
     }
     std::unique_ptr<OwnPreferences> preferences (new OwnPreferences (std::move (folder)));
-    const TemporaryStep step;
+    const Pellucida::tools::TemporaryStep step;
     for (const auto& [variable, name] : { std::pair { "XDG_CONFIG_HOME", "/user" }, { "XDG_CONFIG_DIRS", "/machine" } })
     {
         const auto path = preferences->root->path() + name;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/editorshot/TemporaryFolders.h"
+#include "tools/common/TemporaryFolders.h"
 
 #include <memory>
 #include <string>
@@ -27,7 +27,7 @@ public:
     OwnPreferences& operator= (const OwnPreferences&) = delete;
 
 private:
-    explicit OwnPreferences (std::unique_ptr<TemporaryFolder> folder) : root (std::move (folder)) {}
-    const std::unique_ptr<TemporaryFolder> root;
+    explicit OwnPreferences (std::unique_ptr<Pellucida::tools::TemporaryFolder> folder) : root (std::move (folder)) {}
+    const std::unique_ptr<Pellucida::tools::TemporaryFolder> root;
 };
 } // namespace EditorShot

@@ -11,14 +11,15 @@
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files), and as a first start draws it: the tool reads
 // none of the UI preferences anyone has saved (see OwnPreferences.h). Its temporary folders go
-// when it ends, on SIGINT, SIGTERM, SIGHUP and SIGQUIT too (see TemporaryFolders.h).
+// when it ends, on SIGINT, SIGTERM, SIGHUP and SIGQUIT too (see
+// tools/common/TemporaryFolders.h).
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
+#include "tools/common/TemporaryFolders.h"
 #include "tools/editorshot/Arguments.h"
 #include "tools/editorshot/OutputFile.h"
 #include "tools/editorshot/Overlays.h"
 #include "tools/editorshot/OwnPreferences.h"
-#include "tools/editorshot/TemporaryFolders.h"
 
 #include <cstdio>
 #include <memory>
@@ -27,7 +28,7 @@ int main (int argc, char* argv[])
 {
     // First, before any other thread exists: the temporary folders go on Ctrl-C, SIGTERM, SIGHUP
     // and SIGQUIT too.
-    EditorShot::removeTemporaryFoldersOnSignals();
+    Pellucida::tools::removeTemporaryFoldersOnSignals();
 
     EditorShot::Arguments arguments;
     const auto parsed = EditorShot::parseArguments (argc, argv, arguments);
@@ -100,7 +101,7 @@ int main (int argc, char* argv[])
         bool written = false;
         {
             // A signal waits for the picture's write: no temporary file is left beside --out.
-            const EditorShot::TemporaryStep step;
+            const Pellucida::tools::TemporaryStep step;
             written = EditorShot::writePng (image, out, error);
         }
         if (! written)

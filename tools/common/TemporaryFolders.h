@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace EditorShot
+namespace Pellucida::tools
 {
 /** Call first in main, before any other thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT (each
     unless it was ignored when the program started) are blocked in this thread, and so in every
@@ -25,14 +25,26 @@ public:
     TemporaryStep& operator= (const TemporaryStep&) = delete;
 };
 
-/** A fresh folder "<prefix>-XXXXXX" in the temporary folder (TMPDIR when it names a path from
-    the root, else /tmp), removed with everything in it when this goes away, and on a signal
-    (see removeTemporaryFoldersOnSignals). */
+/** The temporary folder: TMPDIR when it names a path from the root, else /tmp. */
+std::string systemTemporaryFolder();
+
+/** A fresh folder "<prefix>-XXXXXX" in the temporary folder (see systemTemporaryFolder), removed
+    with everything in it when this goes away, and on a signal (see
+    removeTemporaryFoldersOnSignals). */
 class TemporaryFolder
 {
 public:
-    /** Null, with `error` naming the folder and why, when it cannot be made. */
-    static std::unique_ptr<TemporaryFolder> make (const std::string& prefix, std::string& error);
+    /** Why make gave no folder. */
+    enum class Failure
+    {
+        pathTooLong,    // "<prefix>-XXXXXX" in the temporary folder is PATH_MAX bytes or longer
+        tooManyFolders, // as many exist as the removal on a signal has room for
+        notMade         // mkdtemp failed
+    };
+
+    /** Null, with `error` naming the folder and why (and `failure`, when given, saying which of
+        the above), when it cannot be made. */
+    static std::unique_ptr<TemporaryFolder> make (const std::string& prefix, std::string& error, Failure* failure = nullptr);
 
     ~TemporaryFolder();
 
@@ -47,4 +59,4 @@ private:
     const int slot; // its place in the list the removal on a signal reads
     const std::string folder;
 };
-} // namespace EditorShot
+} // namespace Pellucida::tools

@@ -1,4 +1,4 @@
-#include "tools/editorshot/TemporaryFolders.h"
+#include "tools/common/TemporaryFolders.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace EditorShot
+namespace Pellucida::tools
 {
 namespace
 {
@@ -88,32 +89,33 @@ TemporaryStep::~TemporaryStep()
     stepLock.unlock();
 }
 
-std::unique_ptr<TemporaryFolder> TemporaryFolder::make (const std::string& prefix, std::string& error)
+std::string systemTemporaryFolder()
 {
     const char* temporary = std::getenv ("TMPDIR");
-    const std::string pattern = (temporary != nullptr && temporary[0] == '/' ? std::string (temporary) : std::string ("/tmp"))
-                                + "/" + prefix + "-XXXXXX";
-    if (pattern.size() >= sizeof (folders[0]))
-    {
-        error = pattern + ": the path is too long";
+    return temporary != nullptr && temporary[0] == '/' ? std::string (temporary) : std::string ("/tmp");
+}
+
+std::unique_ptr<TemporaryFolder> TemporaryFolder::make (const std::string& prefix, std::string& error, Failure* failure)
+{
+    const auto fail = [&] (std::string why, Failure kind) {
+        error = std::move (why);
+        if (failure != nullptr)
+            *failure = kind;
         return nullptr;
-    }
+    };
+    const std::string pattern = systemTemporaryFolder() + "/" + prefix + "-XXXXXX";
+    if (pattern.size() >= sizeof (folders[0]))
+        return fail (pattern + ": the path is too long", Failure::pathTooLong);
 
     const TemporaryStep step;
     int slot = 0;
     while (slot < slots && folders[slot][0] != 0)
         ++slot;
     if (slot == slots)
-    {
-        error = pattern + ": too many temporary folders";
-        return nullptr;
-    }
+        return fail (pattern + ": too many temporary folders", Failure::tooManyFolders);
     std::vector<char> name (pattern.c_str(), pattern.c_str() + pattern.size() + 1);
     if (::mkdtemp (name.data()) == nullptr)
-    {
-        error = pattern + ": " + std::strerror (errno);
-        return nullptr;
-    }
+        return fail (pattern + ": " + std::strerror (errno), Failure::notMade);
     std::memcpy (folders[slot], name.data(), name.size());
     return std::unique_ptr<TemporaryFolder> (new TemporaryFolder (slot, name.data()));
 }
@@ -125,4 +127,4 @@ TemporaryFolder::~TemporaryFolder()
     std::filesystem::remove_all (folder, ignored);
     folders[slot][0] = 0;
 }
-} // namespace EditorShot
+} // namespace Pellucida::tools
