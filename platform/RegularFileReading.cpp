@@ -18,7 +18,9 @@ FileReadStatus fail (FileReadStatus status, std::string reason, std::string& con
     return status;
 }
 
-const char* kindOf (mode_t mode)
+} // namespace
+
+std::string describeFileKind (mode_t mode)
 {
     if (S_ISDIR (mode))
         return "a folder";
@@ -28,7 +30,6 @@ const char* kindOf (mode_t mode)
         return "a socket";
     return "a device";
 }
-} // namespace
 
 std::string describeByteCount (size_t bytes)
 {
@@ -58,7 +59,7 @@ FileReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::s
         return fail (FileReadStatus::failed, std::strerror (code), contents, reason);
     }
     if (! S_ISREG (info.st_mode))
-        return fail (FileReadStatus::notRegular, std::string ("it is ") + kindOf (info.st_mode) + ", not a file", contents, reason);
+        return fail (FileReadStatus::notRegular, "it is " + describeFileKind (info.st_mode) + ", not a file", contents, reason);
     const auto tooLarge = "it is larger than " + describeByteCount (maxBytes);
     if (static_cast<unsigned long long> (info.st_size) > maxBytes)
         return fail (FileReadStatus::tooLarge, tooLarge, contents, reason);
@@ -82,7 +83,7 @@ FileReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::s
     if (::fstat (fd, &info) != 0)
         return fail (FileReadStatus::failed, std::strerror (errno), contents, reason);
     if (! S_ISREG (info.st_mode))
-        return fail (FileReadStatus::notRegular, std::string ("it is ") + kindOf (info.st_mode) + ", not a file", contents, reason);
+        return fail (FileReadStatus::notRegular, "it is " + describeFileKind (info.st_mode) + ", not a file", contents, reason);
     if (static_cast<unsigned long long> (info.st_size) > maxBytes)
         return fail (FileReadStatus::tooLarge, tooLarge, contents, reason);
 

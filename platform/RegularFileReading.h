@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -22,6 +24,10 @@ enum class FileReadStatus
     large. Anything but `read` leaves `contents` empty and says why in `reason`, in words fit for
     a message to the user (without the path). */
 FileReadStatus readRegularFile (const std::string& path, size_t maxBytes, std::string& contents, std::string& reason);
+
+/** What a file that is not a regular one is, in words for a message: "a folder", "a pipe",
+    "a socket", else "a device" (st_mode as stat gives it). */
+std::string describeFileKind (mode_t mode);
 
 /** The words for a size limit in a message: "1 MB", "64 KB", "100 bytes". */
 std::string describeByteCount (size_t bytes);

@@ -105,31 +105,29 @@ void PresetManager::scanPresetFolder (const juce::File& folder, const juce::Stri
 
         std::vector<Entry> folders, presets;
         readFolder (job.folder, folders, presets);
+        const auto add = [&] (const Entry& entry, bool isFolder) {
+            PresetTreeNode node;
+            node.name = entry.name;
+            node.path = joined (job.prefix, entry.name);
+            node.isFolder = isFolder;
+            job.children->push_back (std::move (node));
+            ++listed;
+        };
         std::vector<Entry> listedFolders;
-        for (auto& sub : folders)
+        for (const auto& sub : folders)
         {
             if (listed >= maximumListedEntries)
                 break;
             if (std::find (job.ancestors.begin(), job.ancestors.end(), sub.key) != job.ancestors.end())
                 continue;
-            PresetTreeNode node;
-            node.name = sub.name;
-            node.path = joined (job.prefix, sub.name);
-            node.isFolder = true;
-            job.children->push_back (std::move (node));
+            add (sub, true);
             listedFolders.push_back (sub);
-            ++listed;
         }
-        for (auto& preset : presets)
+        for (const auto& preset : presets)
         {
             if (listed >= maximumListedEntries)
                 break;
-            PresetTreeNode node;
-            node.name = preset.name;
-            node.path = joined (job.prefix, preset.name);
-            node.isFolder = false;
-            job.children->push_back (std::move (node));
-            ++listed;
+            add (preset, false);
         }
 
         // This folder's children are complete and stay where they are; the sub-folders are

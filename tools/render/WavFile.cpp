@@ -1,6 +1,7 @@
 #include "WavFile.h"
 
 #include "platform/FileWriting.h"
+#include "platform/RegularFileReading.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -353,18 +354,6 @@ bool readSamples (const InputFile& in, const WavLayout& layout, juce::AudioBuffe
     return true;
 }
 
-juce::String describeKind (mode_t mode)
-{
-    if (S_ISDIR (mode))
-        return "a folder";
-    if (S_ISCHR (mode) || S_ISBLK (mode))
-        return "a device";
-    if (S_ISSOCK (mode))
-        return "a socket";
-    if (S_ISFIFO (mode))
-        return "a pipe";
-    return "not a regular file";
-}
 } // namespace
 
 bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
@@ -394,7 +383,7 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, 
     // A stream has no length to check the header's sizes against: a file is needed.
     if (! S_ISREG (info.st_mode))
     {
-        error = path + " is " + describeKind (info.st_mode) + ", not a file"
+        error = path + " is " + juce::String (platform::describeFileKind (info.st_mode)) + ", not a file"
               + (S_ISDIR (info.st_mode) ? juce::String()
                                         : juce::String (": pellucida-render reads its input from a WAV file (save the audio "
                                                         "to a file and give that)"));
@@ -499,7 +488,7 @@ bool checkWavOutput (const juce::File& file, juce::String& error)
     {
         if (! S_ISREG (info.st_mode))
         {
-            error = where + " is " + describeKind (info.st_mode) + ", not a file";
+            error = where + " is " + juce::String (platform::describeFileKind (info.st_mode)) + ", not a file";
             return false;
         }
 
