@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -153,11 +154,23 @@ double percentile (std::vector<int64_t> values, double p)
 
 int main (int argc, char** argv)
 {
+    const char* const usage =
+        "usage: pellucida-bundle-load [--bundle <Pellucida.vst3>] [--instances 8] [--rate 48000] "
+        "[--block 256] [--seconds 15] [--warm-up 3] [--allow-gpu]\n";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::fputs (usage, stdout);
+            std::printf ("Runs that many stereo instances of the bundle (by default the built one, %s) in one real-time\n"
+                         "audio thread, with the GPU engine off unless --allow-gpu is given, and prints the time a block\n"
+                         "takes for all of them and the blocks that took longer than the block lasts.\n",
+                         PELLUCIDA_BENCH_BUNDLE);
+            return 0;
+        }
     Options options;
     if (! parse (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: pellucida-bundle-load [--bundle <Pellucida.vst3>] [--instances 8] [--rate 48000] "
-                              "[--block 256] [--seconds 15] [--warm-up 3] [--allow-gpu]\n");
+        std::fputs (usage, stderr);
         return 2;
     }
     if (! options.allowGpu)

@@ -17,6 +17,7 @@
 //
 // Run: build/bench/pellucida-engine-bench (add --benchmark_repetitions=5 for spread).
 #include "AllocationSampler.h"
+#include "BenchmarkMain.h"
 #include "BenchModels.h"
 
 #include "core/model/OnnxRuntimeLibrary.h"
@@ -290,4 +291,14 @@ BENCHMARK (BareRun)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    return Pellucida::bench::runBenchmarks (
+        argc, argv,
+        "usage: pellucida-engine-bench [Google Benchmark options]\n"
+        "Measures stereo engines at 48 kHz on the shipped 48 kHz model, each case with the model's\n"
+        "bound run path (1) and the plain one (0): one engine with blocks of 256, 1024 and 4096\n"
+        "samples (EngineBlock), 1, 4, 8 and 16 engines processing 256-sample blocks in turn on one\n"
+        "thread (EnginesInTurn), and the bare model run (BareRun). --benchmark_filter=REGEX picks\n"
+        "cases, --benchmark_repetitions=5 shows the spread.\n");
+}

@@ -13,6 +13,7 @@
 //                        processor fills them on the CPU).
 //
 // Run: build/bench/pellucida-gpu-worker-bench
+#include "BenchmarkMain.h"
 #include "gpu/reference/ReferenceBackend.h"
 #include "gpu/runtime/GpuEngineClient.h"
 #include "gpu/runtime/GpuInstance.h"
@@ -176,4 +177,13 @@ BENCHMARK (GpuWorker)
     ->UseManualTime()
     ->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    return Pellucida::bench::runBenchmarks (
+        argc, argv,
+        "usage: pellucida-gpu-worker-bench [Google Benchmark options]\n"
+        "Measures the GPU worker batching the 256-sample chunks of 1, 4, 16 and 32 processors at\n"
+        "48 kHz for two seconds each, with the CPU reference computation of the network standing in\n"
+        "for a device, with no fixed cost per pass and with 300 us (like a device's launch): the\n"
+        "time of one pass, its cost per chunk, and the chunks whose result came back too late.\n");
+}

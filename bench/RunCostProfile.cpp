@@ -16,6 +16,7 @@
 // Run: build/bench/pellucida-run-profile [chunk length, default 256]
 #include "AllocationSampler.h"
 #include "BenchModels.h"
+#include "WholeNumber.h"
 
 #include "core/model/OnnxRuntimeLibrary.h"
 #include "core/model/OrtAudioModel.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -491,12 +493,25 @@ void sessionsInTurn (Conditioned& models, int length)
 
 int main (int argc, char** argv)
 {
-    const int length = argc > 1 ? std::atoi (argv[1]) : 256;
-    if (length < 256 || length % 256 != 0)
+    const char* const usage = "usage: pellucida-run-profile [chunk length, a multiple of 256 up to 65536; 256 by default]\n";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::fputs (usage, stdout);
+            std::fputs ("Takes one model run of the shipped 48 kHz model apart: its allocations with their call sites, the\n"
+                        "runtime's calls, the bound run under several session settings, the fixed and length-proportional\n"
+                        "parts of its time, the operators' shares and several sessions run in turn.\n",
+                        stdout);
+            return 0;
+        }
+    long requested = 256;
+    if (argc > 2 || (argc == 2 && ! Pellucida::bench::parseWholeNumber (argv[1], requested)) || requested < 256
+        || requested > 65536 || requested % 256 != 0)
     {
-        std::fprintf (stderr, "usage: pellucida-run-profile [chunk length, a multiple of 256]\n");
+        std::fputs (usage, stderr);
         return 2;
     }
+    const auto length = (int) requested;
     if (! OnnxRuntimeLibrary::loadFile (PELLUCIDA_BENCH_ORT_LIBRARY))
     {
         std::fprintf (stderr, "cannot load ONNX Runtime: %s\n", OnnxRuntimeLibrary::failureReason().c_str());

@@ -9,6 +9,8 @@
 //
 // Uses the first Vulkan device the backend accepts. On a machine without a GPU that is Mesa's
 // CPU device (lavapipe), admitted through the test seam: the figures are then CPU figures.
+#include "WholeNumber.h"
+
 #include "gpu/model/OnnxReader.h"
 #include "gpu/runtime/BackendFactories.h"
 #include "gpu/runtime/GpuEngineClient.h"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -128,8 +131,28 @@ void workerSession (const std::vector<uint8_t>& bytes, int instances)
 
 int main (int argc, char** argv)
 {
-    const int32_t frames = argc > 1 ? std::atoi (argv[1]) : 512;
-    const int passes = argc > 2 ? std::atoi (argv[2]) : 40;
+    const char* const usage = "usage: pellucida-vulkan-bench [frames (512 by default, a multiple of 256 up to 65536)] "
+                              "[passes (40 by default, 1 to 100000)]\n";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::fputs (usage, stdout);
+            std::fputs ("Prints the Vulkan backend's time per pass against the number of instances in the pass, alone and\n"
+                        "through the GPU worker. Without a GPU it runs on Mesa's CPU Vulkan device: the figures are then\n"
+                        "CPU figures.\n",
+                        stdout);
+            return 0;
+        }
+    long frameCount = 512, passCount = 40;
+    if (argc > 3 || (argc > 1 && ! bench::parseWholeNumber (argv[1], frameCount))
+        || (argc > 2 && ! bench::parseWholeNumber (argv[2], passCount)) || frameCount < 256 || frameCount > 65536
+        || frameCount % 256 != 0 || passCount < 1 || passCount > 100000)
+    {
+        std::fputs (usage, stderr);
+        return 2;
+    }
+    const auto frames = (int32_t) frameCount;
+    const auto passes = (int) passCount;
 
     std::string error;
     auto backend = makeBackend (error);

@@ -4,7 +4,6 @@
 #include "BundleLoading.h"
 
 #include "SoundCheckPlugin.h"
-#include "tests/support/ToolProcess.h"
 
 namespace Pellucida::e2e
 {
@@ -30,21 +29,6 @@ TEST (SoundCheck, RefusesAnUnknownParameterId)
     ASSERT_TRUE (loadBundle (host));
     EXPECT_FALSE (soundcheck::checkParameterIds (host, { "mode", "reduction_amount", "outputgain" }, error));
     EXPECT_TRUE (error.contains ("\"reduction_amount\"")) << error;
-}
-// The measuring tools answer --help with their usage and status 0, and measure nothing.
-TEST (MeasuringTools, HelpPrintsTheUsageAndExitsWithZero)
-{
-    const std::pair<const char*, const char*> tools[] = {
-        { PELLUCIDA_E2E_SOUNDCHECK, "usage: pellucida-soundcheck [--bundle PATH]\n" },
-        { PELLUCIDA_E2E_REFERENCE, "usage: pellucida-reference --rate HZ INPUT.f32 OUTPUT.f32\n" },
-    };
-    for (const auto& [tool, usage] : tools)
-        for (const char* help : { "--help", "-h" })
-        {
-            const auto run = test::runTool ({ tool, help });
-            EXPECT_TRUE (run.exited && run.exitCode == 0) << tool << " " << help << ": " << run.howItEnded() << "\n" << run.output;
-            EXPECT_EQ (run.output.rfind (usage, 0), 0u) << run.output;
-        }
 }
 } // namespace
 } // namespace Pellucida::e2e

@@ -9,12 +9,35 @@
 #include "core/model/OnnxRuntimeLibrary.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iterator>
+
+namespace
+{
+const char* const usage =
+    "usage: pellucida-static-gain-table [RESOURCE_FOLDER]\n"
+    "Prints the static auto-gain table measured on the shipped models: the make-up per mode and\n"
+    "Reduction, per rate family and as their mean. RESOURCE_FOLDER holds the model resource\n"
+    "files (common1.rsc ...); by default the Resources folder of this build's bundle:\n"
+    "%s\n";
+} // namespace
 
 int main (int argc, char** argv)
 {
     using namespace Pellucida;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::printf (usage, models::bundleResourceFolder().c_str());
+            return 0;
+        }
+    if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')))
+    {
+        std::fprintf (stderr, usage, models::bundleResourceFolder().c_str());
+        return 2;
+    }
+
     if (! OnnxRuntimeLibrary::loadFile (PELLUCIDA_MODELS_ORT_LIBRARY))
     {
         std::fprintf (stderr, "cannot load ONNX Runtime: %s\n", OnnxRuntimeLibrary::failureReason().c_str());

@@ -3,6 +3,7 @@
 #include "Art.h"
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -20,13 +21,23 @@ bool writeData (const juce::MemoryBlock& data, const juce::File& file)
 {
     return data.getSize() > 0 && file.replaceWithData (data.getData(), data.getSize());
 }
+
+const char* const usage = "usage: pellucida-assetgen <output folder> <font folder>\n"
+                          "Draws the editor's images and knob frame sets into <output folder> (made if missing),\n"
+                          "with the fonts Inter-Regular.otf, Inter-Medium.otf and Inter-Bold.otf in <font folder>.\n";
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc < 3)
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::fputs (usage, stdout);
+            return 0;
+        }
+    if (argc != 3)
     {
-        std::fprintf (stderr, "usage: pellucida-assetgen <output folder> <font folder>\n");
+        std::fputs (usage, stderr);
         return 2;
     }
     const juce::File out (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));

@@ -37,6 +37,14 @@ int main (int argc, char** argv)
     long long ioChannels = 1, seed = 1, variant = 0;
     bool writeOnnx = false;
 
+    // Help wins wherever it stands, before any other argument is looked at.
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]) == "--help" || std::string (argv[i]) == "-h")
+        {
+            std::cout << usage;
+            return 0;
+        }
+
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -60,11 +68,6 @@ int main (int argc, char** argv)
             ++i;
         else if (arg == "--onnx")
             writeOnnx = true;
-        else if (arg == "--help" || arg == "-h")
-        {
-            std::cout << usage;
-            return 0;
-        }
         else if (! arg.empty() && arg[0] != '-' && folder.empty())
             folder = arg;
         else

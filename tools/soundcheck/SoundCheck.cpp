@@ -367,18 +367,20 @@ int soundCheck (const juce::File& bundle)
 int main (int argc, char* argv[])
 {
     juce::File bundle (PELLUCIDA_SOUNDCHECK_BUNDLE);
+    // Help wins wherever it stands, before any other argument is looked at.
     for (int i = 1; i < argc; ++i)
-    {
-        const std::string argument = argv[i];
-        if (argument == "--bundle" && i + 1 < argc)
-            bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[++i]));
-        else if (argument == "--help" || argument == "-h")
+        if (std::string (argv[i]) == "--help" || std::string (argv[i]) == "-h")
         {
             std::printf ("usage: pellucida-soundcheck [--bundle PATH]\n"
                          "Measures how the VST3 bundle PATH (by default the built one, %s) sounds, in figures; about six minutes.\n",
                          PELLUCIDA_SOUNDCHECK_BUNDLE);
             return 0;
         }
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (argument == "--bundle" && i + 1 < argc)
+            bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[++i]));
         else
         {
             std::fprintf (stderr, "usage: pellucida-soundcheck [--bundle PATH]\n");
