@@ -593,23 +593,91 @@ TEST_F (PresetFixture, ListingGoesToAnyDepthAndFollowsLinksWithoutLooping)
     EXPECT_TRUE (presets->savePreset (deep + "Second"));
 }
 
-// Two links to the next folder at every level: a folder tree that doubles at every level, with
-// no loop. The listing stops at its bound instead of walking millions of paths.
+namespace
+{
+/** Whether the listing holds an entry with this path. */
+bool listsPath (const PresetTreeNode& node, const juce::String& path)
+{
+    for (const auto& child : node.children)
+        if (child.path == path || (path.startsWith (child.path + "/") && listsPath (child, path)))
+            return true;
+    return false;
+}
+} // namespace
+
+// Links that lead to far more than a preset library holds: a folder tree that doubles at every
+// level through two links to the next folder (with thousands of other files at its end), a link
+// to the whole file system, one to /proc. Every entry read and every folder opened counts
+// towards the listing's bound, listed or not: each listing ends soon, with what it found first.
 TEST_F (PresetFixture, LinksThatMultiplyTheTreeDoNotHangTheListing)
 {
-    for (int level = 0; level < 30; ++level)
+    // Folders L0 .. L<levels> in `presetsRoot`, each but the last holding links x and y to the next.
+    const auto linkedLevels = [] (const juce::File& presetsRoot, int levels) {
+        for (int level = 0; level <= levels; ++level)
+        {
+            const auto levelFolder = presetsRoot.getFullPathName() + "/L" + juce::String (level);
+            if (! juce::File (levelFolder).createDirectory())
+                return false;
+            for (const char* name : { "/x", "/y" })
+                if (level < levels && symlink (("../L" + juce::String (level + 1)).toRawUTF8(), (levelFolder + name).toRawUTF8()) != 0)
+                    return false;
+        }
+        return true;
+    };
+    const auto linkTo = [] (const juce::File& presetsRoot, const char* target, const char* name) {
+        return symlink (target, (presetsRoot.getFullPathName() + "/" + name).toRawUTF8()) == 0;
+    };
+    struct Case
     {
-        const auto levelFolder = root.getFullPathName() + "/L" + juce::String (level);
-        ASSERT_TRUE (juce::File (levelFolder).createDirectory());
-        for (const char* name : { "/x", "/y" })
-            ASSERT_EQ (symlink (("../L" + juce::String (level + 1)).toRawUTF8(), (levelFolder + name).toRawUTF8()), 0);
-    }
-    writeFile ("L30/Deepest.preset", "<PARAMETERS/>");
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+        juce::String listed; // found before the bound
+        size_t atLeast;      // entries listed
+    };
+    const Case cases[] = {
+        { "30 levels of two links",
+          [&] (const juce::File& r) { return linkedLevels (r, 30) && r.getChildFile ("L30/Deepest.preset").replaceWithText ("<PARAMETERS/>"); },
+          "L0/x/x/x", 1000 },
+        { "17 levels of two links, 2000 other files at the end",
+          [&] (const juce::File& r) {
+              if (! linkedLevels (r, 17))
+                  return false;
+              for (int i = 0; i < 2000; ++i)
+                  if (! r.getChildFile ("L17/notes" + juce::String (i) + ".txt").create())
+                      return false;
+              return r.getChildFile ("L17/End.preset").replaceWithText ("<PARAMETERS/>");
+          },
+          "L0" + juce::String::repeatedString ("/x", 17) + "/End", 20 },
+        { "a link to /", [&] (const juce::File& r) { return linkTo (r, "/", "Everything"); }, "Everything/proc", 10 },
+        { "a link to /proc", [&] (const juce::File& r) { return linkTo (r, "/proc", "Proc"); }, "Proc/self", 10 },
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto caseRoot = folder.file ("case" + juce::String (++number));
+        auto manager = makeManager (caseRoot);
+        ASSERT_TRUE (c.make (caseRoot));
 
-    const auto run = runInChild ([this] { return juce::String ((int) countEntries (presets->getPresetTree())).toStdString(); }, 20.0);
-    ASSERT_TRUE (run.finished()) << run.howItEnded();
-    EXPECT_GT (std::stoi (run.report), 1000) << "listed as far as the bound";
-    EXPECT_LE (std::stoi (run.report), 100000);
+        const auto run = runInChild (
+            [&] {
+                const auto tree = manager->getPresetTree();
+                return std::to_string (countEntries (tree)) + (listsPath (tree, c.listed) ? " found" : " missing");
+            },
+            5.0);
+        if (! run.finished())
+        {
+            ADD_FAILURE() << "the listing " << run.howItEnded() << " after " << run.seconds << " s";
+            continue;
+        }
+        std::istringstream report (run.report);
+        size_t listed = 0;
+        std::string found;
+        report >> listed >> found;
+        EXPECT_EQ (found, "found") << c.listed;
+        EXPECT_GE (listed, c.atLeast);
+        EXPECT_LE (listed, 20000u) << "no more than the entries read";
+    }
 }
 
 TEST_F (PresetFixture, RootThatCannotBeFoundDisablesPresets)
