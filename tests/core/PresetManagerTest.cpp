@@ -1160,6 +1160,120 @@ TEST_F (PresetFixture, SavingOverALinkedPresetWritesThroughTheLink)
     EXPECT_EQ (namesIn (outside.root()), std::vector<std::string> { "Shared.preset" });
 }
 
+namespace
+{
+/** Everything below `folder`, links not followed: each path with what it is (a link and where it
+    leads, a folder, a file and its content). */
+std::map<std::string, std::string> contentsOf (const juce::File& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto path = f.getFullPathName().toStdString();
+        std::string what;
+        struct stat info {};
+        char target[4096] {};
+        if (::lstat (path.c_str(), &info) != 0)
+            what = "missing";
+        else if (S_ISLNK (info.st_mode))
+            what = "link to " + std::string (target, size_t (std::max<ssize_t> (0, ::readlink (path.c_str(), target, sizeof (target)))));
+        else if (S_ISDIR (info.st_mode))
+            what = "folder";
+        else
+            what = "file: " + f.loadFileAsString().toStdString();
+        contents[f.getRelativePathFrom (folder).toStdString()] = what;
+    }
+    return contents;
+}
+
+std::string withoutLinks (const std::string& path)
+{
+    char* canonical = ::realpath (path.c_str(), nullptr);
+    const std::string result = canonical != nullptr ? canonical : path;
+    std::free (canonical);
+    return result;
+}
+} // namespace
+
+// A preset that is a link (a shared pack's "Pad.preset" may lead anywhere) is saved through only
+// to a regular file whose name ends in ".preset". Anything else is refused with a message that
+// names where the link leads, and is left as it was.
+TEST_F (PresetFixture, ALinkedPresetIsSavedThroughOnlyToAPresetFile)
+{
+    TestFolder outside;
+    const auto out = outside.root().getFullPathName();
+    ASSERT_TRUE (outside.file ("notes.txt").replaceWithText ("my notes\n"));
+    ASSERT_TRUE (outside.file ("Kit.preset").createDirectory());
+    ASSERT_TRUE (outside.file ("Real.preset").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE (outside.file ("Shared.preset").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE (outside.file ("Pack").createDirectory());
+    ASSERT_EQ (symlink ("Real.preset", (out + "/Hop").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("notes.txt", (out + "/Chain.preset").toRawUTF8()), 0);
+    // A linked folder holding a link that goes up from where the folder really is.
+    ASSERT_EQ (symlink ("../Shared.preset", (out + "/Pack/Up.preset").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ((out + "/Pack").toRawUTF8(), (root.getFullPathName() + "/Pack").toRawUTF8()), 0);
+
+    struct Case
+    {
+        const char* preset;  // its relative path; a link is made in the root when `linkTo` is set
+        juce::String linkTo; // what the link holds
+        juce::String leadsTo; // the file the link finally names
+        const char* refusal; // in the message of a refused save; none for a save that is written
+    };
+    const Case cases[] = {
+        { "Pad", out + "/notes.txt", out + "/notes.txt", "which is not a preset file" },
+        { "Chained", out + "/Chain.preset", out + "/notes.txt", "which is not a preset file" },
+        { "Kit", out + "/Kit.preset", out + "/Kit.preset", "which is a folder" },
+        { "Null", "/dev/null", "/dev/null", "which is a device" },
+        { "Gone", out + "/Gone.preset", out + "/Gone.preset", "where there is no file" },
+        { "Hopping", out + "/Hop", out + "/Real.preset", nullptr },
+        { "Pack/Up", {}, out + "/Shared.preset", nullptr },
+    };
+    presets->savePreset ("Current");
+    const auto loaded = presets->loadedState;
+    set ("reduction", 37.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        if (c.linkTo.isNotEmpty())
+            ASSERT_EQ (symlink (c.linkTo.toRawUTF8(), presetFile (c.preset).getFullPathName().toRawUTF8()), 0);
+        const auto before = contentsOf (outside.root());
+        struct stat device {};
+        ASSERT_EQ (::stat ("/dev/null", &device), 0);
+        alerts.clear();
+
+        const bool saved = presets->savePreset (c.preset);
+        ASSERT_EQ (alerts.size(), 1u);
+        struct stat info {};
+        ASSERT_EQ (::lstat (presetFile (c.preset).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISLNK (info.st_mode)) << "still a link";
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (saved) << alerts[0];
+            EXPECT_EQ (alerts[0], (Alert { "Preset Saved", "Preset Name : " + juce::String (c.preset) }));
+            auto xml = juce::parseXML (juce::File (c.leadsTo));
+            ASSERT_NE (xml, nullptr);
+            auto* reduction = xml->getChildByAttribute ("id", "reduction");
+            ASSERT_NE (reduction, nullptr) << "the file the link names was written";
+            EXPECT_EQ (reduction->getDoubleAttribute ("value"), 37.0);
+            EXPECT_EQ (currentPath(), c.preset);
+            EXPECT_FALSE (juce::File (root.getFullPathName() + "/Shared.preset").exists());
+            continue;
+        }
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (alerts[0].title, "Error");
+        const auto expectedStart = "Preset saving process failed.\n" + juce::String (withoutLinks (c.leadsTo.toStdString())) + ": ";
+        EXPECT_TRUE (alerts[0].message.startsWith (expectedStart)) << alerts[0].message << "\nexpected to start with " << expectedStart;
+        EXPECT_TRUE (alerts[0].message.contains (c.refusal)) << alerts[0].message;
+        EXPECT_EQ (contentsOf (outside.root()), before) << "what the link leads to is left as it was";
+        EXPECT_EQ (::stat ("/dev/null", &info), 0);
+        EXPECT_EQ (info.st_rdev, device.st_rdev);
+        EXPECT_TRUE (S_ISCHR (info.st_mode));
+        EXPECT_EQ (currentPath(), "Current");
+        EXPECT_EQ (presets->loadedState, loaded);
+    }
+}
+
 // Names: a leading "~" is an ordinary character, and a name may be as long as a file name takes.
 TEST_F (PresetFixture, TildeAndLongNames)
 {
