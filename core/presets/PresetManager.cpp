@@ -293,12 +293,21 @@ bool PresetManager::savePreset (const juce::String& relativePath)
         return false;
 
     const auto file = getPresetFile (relativePath);
+    juce::File target;
     if (file != juce::File())
     {
         const auto tooLong = nameTooLongReason (relativePath);
         if (tooLong.isNotEmpty())
         {
             showStyledAlert ("Error", "Preset saving process failed.\n" + tooLong);
+            return false;
+        }
+        // A preset that is a link is written through only to another preset file: a pack's
+        // "Pad.preset" that leads to the user's notes is never replaced by XML.
+        juce::String refusal;
+        if (! findPresetSaveTarget (file, target, refusal))
+        {
+            showStyledAlert ("Error", "Preset saving process failed.\n" + refusal);
             return false;
         }
     }
@@ -313,7 +322,7 @@ bool PresetManager::savePreset (const juce::String& relativePath)
         auto values = liveParameterValues();
         removeExcludedChildren (values);
         if (auto xml = values.createXml())
-            saved = writePresetXml (file, *xml);
+            saved = writePresetXml (target, *xml);
 
         if (! saved)
             setCurrentPresetPath (previousPath);
@@ -337,7 +346,8 @@ bool PresetManager::writePresetXml (const juce::File& file, const juce::XmlEleme
     const auto text = xml.toString(); // default XML declaration, CR LF, lines wrapped at 60
     const auto utf8 = text.toUTF8();
     // Complete on the disk before it replaces the old file (a short write, a full disk, leaves
-    // the old preset as it was); through a symbolic link, with the file's permissions kept.
+    // the old preset as it was), with the file's permissions kept. `file` is the one a linked
+    // preset leads to (findPresetSaveTarget): the link stays as it is.
     platform::ReplaceOptions options;
     options.temporaryPrefix = temporaryFilePrefix;
     std::string error;

@@ -48,8 +48,10 @@ public:
         file that cannot be read, is not a regular file, is larger than 1 MB, nests deeper than
         32 or does not parse as a preset changes nothing and is reported with a message. */
     bool loadPresetFile (const juce::String& relativePath);
-    /** True when the preset file was written. A symbolic link is written through (it stays a
-        link, and the file it names keeps its permissions). A name longer than
+    /** True when the preset file was written. A preset that is a symbolic link is written
+        through (it stays a link, and the file it names keeps its permissions) only when it leads
+        to a regular file whose name ends in ".preset"; a link to anything else is refused with a
+        message that names where it leads, which is left untouched. A name longer than
         maxPresetNameBytes is refused with a message that gives the limit. */
     bool savePreset (const juce::String& relativePath);
     /** The preset's new relative path, or an empty string when nothing was renamed. */

@@ -23,4 +23,13 @@ juce::File childOfRoot (const juce::File& root, const juce::String& relativePath
     could be made longer for ever; the listing does not go there, and neither do the operations.
     Folders that do not exist yet end the check. */
 bool passesThroughAFolderTwice (const juce::File& root, const juce::String& relativePath);
+
+/** The file a save of the preset file `presetFile` writes. A preset that is no symbolic link is
+    written where it is (`presetFile` itself, whether it exists or not). One that is a link (or a
+    chain of them), as a shared pack may hold, is written through only to an existing regular
+    file whose name ends in ".preset": `target` is then that file, by its path without links.
+    A link to anything else (a text file, a folder, a device, a path where nothing is) would
+    have a save replace what is not a preset: false, and `reason` names where the link leads and
+    says why nothing is written there. */
+bool findPresetSaveTarget (const juce::File& presetFile, juce::File& target, juce::String& reason);
 } // namespace Pellucida::Service

@@ -593,23 +593,91 @@ TEST_F (PresetFixture, ListingGoesToAnyDepthAndFollowsLinksWithoutLooping)
     EXPECT_TRUE (presets->savePreset (deep + "Second"));
 }
 
-// Two links to the next folder at every level: a folder tree that doubles at every level, with
-// no loop. The listing stops at its bound instead of walking millions of paths.
+namespace
+{
+/** Whether the listing holds an entry with this path. */
+bool listsPath (const PresetTreeNode& node, const juce::String& path)
+{
+    for (const auto& child : node.children)
+        if (child.path == path || (path.startsWith (child.path + "/") && listsPath (child, path)))
+            return true;
+    return false;
+}
+} // namespace
+
+// Links that lead to far more than a preset library holds: a folder tree that doubles at every
+// level through two links to the next folder (with thousands of other files at its end), a link
+// to the whole file system, one to /proc. Every entry read and every folder opened counts
+// towards the listing's bound, listed or not: each listing ends soon, with what it found first.
 TEST_F (PresetFixture, LinksThatMultiplyTheTreeDoNotHangTheListing)
 {
-    for (int level = 0; level < 30; ++level)
+    // Folders L0 .. L<levels> in `presetsRoot`, each but the last holding links x and y to the next.
+    const auto linkedLevels = [] (const juce::File& presetsRoot, int levels) {
+        for (int level = 0; level <= levels; ++level)
+        {
+            const auto levelFolder = presetsRoot.getFullPathName() + "/L" + juce::String (level);
+            if (! juce::File (levelFolder).createDirectory())
+                return false;
+            for (const char* name : { "/x", "/y" })
+                if (level < levels && symlink (("../L" + juce::String (level + 1)).toRawUTF8(), (levelFolder + name).toRawUTF8()) != 0)
+                    return false;
+        }
+        return true;
+    };
+    const auto linkTo = [] (const juce::File& presetsRoot, const char* target, const char* name) {
+        return symlink (target, (presetsRoot.getFullPathName() + "/" + name).toRawUTF8()) == 0;
+    };
+    struct Case
     {
-        const auto levelFolder = root.getFullPathName() + "/L" + juce::String (level);
-        ASSERT_TRUE (juce::File (levelFolder).createDirectory());
-        for (const char* name : { "/x", "/y" })
-            ASSERT_EQ (symlink (("../L" + juce::String (level + 1)).toRawUTF8(), (levelFolder + name).toRawUTF8()), 0);
-    }
-    writeFile ("L30/Deepest.preset", "<PARAMETERS/>");
+        const char* name;
+        std::function<bool (const juce::File&)> make;
+        juce::String listed; // found before the bound
+        size_t atLeast;      // entries listed
+    };
+    const Case cases[] = {
+        { "30 levels of two links",
+          [&] (const juce::File& r) { return linkedLevels (r, 30) && r.getChildFile ("L30/Deepest.preset").replaceWithText ("<PARAMETERS/>"); },
+          "L0/x/x/x", 1000 },
+        { "17 levels of two links, 2000 other files at the end",
+          [&] (const juce::File& r) {
+              if (! linkedLevels (r, 17))
+                  return false;
+              for (int i = 0; i < 2000; ++i)
+                  if (! r.getChildFile ("L17/notes" + juce::String (i) + ".txt").create())
+                      return false;
+              return r.getChildFile ("L17/End.preset").replaceWithText ("<PARAMETERS/>");
+          },
+          "L0" + juce::String::repeatedString ("/x", 17) + "/End", 20 },
+        { "a link to /", [&] (const juce::File& r) { return linkTo (r, "/", "Everything"); }, "Everything/proc", 10 },
+        { "a link to /proc", [&] (const juce::File& r) { return linkTo (r, "/proc", "Proc"); }, "Proc/self", 10 },
+    };
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto caseRoot = folder.file ("case" + juce::String (++number));
+        auto manager = makeManager (caseRoot);
+        ASSERT_TRUE (c.make (caseRoot));
 
-    const auto run = runInChild ([this] { return juce::String ((int) countEntries (presets->getPresetTree())).toStdString(); }, 20.0);
-    ASSERT_TRUE (run.finished()) << run.howItEnded();
-    EXPECT_GT (std::stoi (run.report), 1000) << "listed as far as the bound";
-    EXPECT_LE (std::stoi (run.report), 100000);
+        const auto run = runInChild (
+            [&] {
+                const auto tree = manager->getPresetTree();
+                return std::to_string (countEntries (tree)) + (listsPath (tree, c.listed) ? " found" : " missing");
+            },
+            5.0);
+        if (! run.finished())
+        {
+            ADD_FAILURE() << "the listing " << run.howItEnded() << " after " << run.seconds << " s";
+            continue;
+        }
+        std::istringstream report (run.report);
+        size_t listed = 0;
+        std::string found;
+        report >> listed >> found;
+        EXPECT_EQ (found, "found") << c.listed;
+        EXPECT_GE (listed, c.atLeast);
+        EXPECT_LE (listed, 20000u) << "no more than the entries read";
+    }
 }
 
 TEST_F (PresetFixture, RootThatCannotBeFoundDisablesPresets)
@@ -1090,6 +1158,120 @@ TEST_F (PresetFixture, SavingOverALinkedPresetWritesThroughTheLink)
     ASSERT_NE (reduction, nullptr) << "the file the link names was written";
     EXPECT_EQ (reduction->getDoubleAttribute ("value"), 42.0);
     EXPECT_EQ (namesIn (outside.root()), std::vector<std::string> { "Shared.preset" });
+}
+
+namespace
+{
+/** Everything below `folder`, links not followed: each path with what it is (a link and where it
+    leads, a folder, a file and its content). */
+std::map<std::string, std::string> contentsOf (const juce::File& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+    {
+        const auto path = f.getFullPathName().toStdString();
+        std::string what;
+        struct stat info {};
+        char target[4096] {};
+        if (::lstat (path.c_str(), &info) != 0)
+            what = "missing";
+        else if (S_ISLNK (info.st_mode))
+            what = "link to " + std::string (target, size_t (std::max<ssize_t> (0, ::readlink (path.c_str(), target, sizeof (target)))));
+        else if (S_ISDIR (info.st_mode))
+            what = "folder";
+        else
+            what = "file: " + f.loadFileAsString().toStdString();
+        contents[f.getRelativePathFrom (folder).toStdString()] = what;
+    }
+    return contents;
+}
+
+std::string withoutLinks (const std::string& path)
+{
+    char* canonical = ::realpath (path.c_str(), nullptr);
+    const std::string result = canonical != nullptr ? canonical : path;
+    std::free (canonical);
+    return result;
+}
+} // namespace
+
+// A preset that is a link (a shared pack's "Pad.preset" may lead anywhere) is saved through only
+// to a regular file whose name ends in ".preset". Anything else is refused with a message that
+// names where the link leads, and is left as it was.
+TEST_F (PresetFixture, ALinkedPresetIsSavedThroughOnlyToAPresetFile)
+{
+    TestFolder outside;
+    const auto out = outside.root().getFullPathName();
+    ASSERT_TRUE (outside.file ("notes.txt").replaceWithText ("my notes\n"));
+    ASSERT_TRUE (outside.file ("Kit.preset").createDirectory());
+    ASSERT_TRUE (outside.file ("Real.preset").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE (outside.file ("Shared.preset").replaceWithText ("<PARAMETERS/>"));
+    ASSERT_TRUE (outside.file ("Pack").createDirectory());
+    ASSERT_EQ (symlink ("Real.preset", (out + "/Hop").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("notes.txt", (out + "/Chain.preset").toRawUTF8()), 0);
+    // A linked folder holding a link that goes up from where the folder really is.
+    ASSERT_EQ (symlink ("../Shared.preset", (out + "/Pack/Up.preset").toRawUTF8()), 0);
+    ASSERT_EQ (symlink ((out + "/Pack").toRawUTF8(), (root.getFullPathName() + "/Pack").toRawUTF8()), 0);
+
+    struct Case
+    {
+        const char* preset;  // its relative path; a link is made in the root when `linkTo` is set
+        juce::String linkTo; // what the link holds
+        juce::String leadsTo; // the file the link finally names
+        const char* refusal; // in the message of a refused save; none for a save that is written
+    };
+    const Case cases[] = {
+        { "Pad", out + "/notes.txt", out + "/notes.txt", "which is not a preset file" },
+        { "Chained", out + "/Chain.preset", out + "/notes.txt", "which is not a preset file" },
+        { "Kit", out + "/Kit.preset", out + "/Kit.preset", "which is a folder" },
+        { "Null", "/dev/null", "/dev/null", "which is a device" },
+        { "Gone", out + "/Gone.preset", out + "/Gone.preset", "where there is no file" },
+        { "Hopping", out + "/Hop", out + "/Real.preset", nullptr },
+        { "Pack/Up", {}, out + "/Shared.preset", nullptr },
+    };
+    presets->savePreset ("Current");
+    const auto loaded = presets->loadedState;
+    set ("reduction", 37.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.preset);
+        if (c.linkTo.isNotEmpty())
+            ASSERT_EQ (symlink (c.linkTo.toRawUTF8(), presetFile (c.preset).getFullPathName().toRawUTF8()), 0);
+        const auto before = contentsOf (outside.root());
+        struct stat device {};
+        ASSERT_EQ (::stat ("/dev/null", &device), 0);
+        alerts.clear();
+
+        const bool saved = presets->savePreset (c.preset);
+        ASSERT_EQ (alerts.size(), 1u);
+        struct stat info {};
+        ASSERT_EQ (::lstat (presetFile (c.preset).getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISLNK (info.st_mode)) << "still a link";
+        if (c.refusal == nullptr)
+        {
+            EXPECT_TRUE (saved) << alerts[0];
+            EXPECT_EQ (alerts[0], (Alert { "Preset Saved", "Preset Name : " + juce::String (c.preset) }));
+            auto xml = juce::parseXML (juce::File (c.leadsTo));
+            ASSERT_NE (xml, nullptr);
+            auto* reduction = xml->getChildByAttribute ("id", "reduction");
+            ASSERT_NE (reduction, nullptr) << "the file the link names was written";
+            EXPECT_EQ (reduction->getDoubleAttribute ("value"), 37.0);
+            EXPECT_EQ (currentPath(), c.preset);
+            EXPECT_FALSE (juce::File (root.getFullPathName() + "/Shared.preset").exists());
+            continue;
+        }
+        EXPECT_FALSE (saved);
+        EXPECT_EQ (alerts[0].title, "Error");
+        const auto expectedStart = "Preset saving process failed.\n" + juce::String (withoutLinks (c.leadsTo.toStdString())) + ": ";
+        EXPECT_TRUE (alerts[0].message.startsWith (expectedStart)) << alerts[0].message << "\nexpected to start with " << expectedStart;
+        EXPECT_TRUE (alerts[0].message.contains (c.refusal)) << alerts[0].message;
+        EXPECT_EQ (contentsOf (outside.root()), before) << "what the link leads to is left as it was";
+        EXPECT_EQ (::stat ("/dev/null", &info), 0);
+        EXPECT_EQ (info.st_rdev, device.st_rdev);
+        EXPECT_TRUE (S_ISCHR (info.st_mode));
+        EXPECT_EQ (currentPath(), "Current");
+        EXPECT_EQ (presets->loadedState, loaded);
+    }
 }
 
 // Names: a leading "~" is an ordinary character, and a name may be as long as a file name takes.
