@@ -193,8 +193,11 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
     }
     else if (id == ParameterIds::dualMono)
     {
-        engine.dualMono = (x != 0.0f);
-        if (engine.inputStereo.load())
+        // Only a change of the layout pauses the audio for a switch. The listener also hears
+        // values that change nothing: a parameter that refused a value (NaN from a host) has its
+        // listeners told the value it kept.
+        const bool on = x != 0.0f;
+        if (engine.dualMono.exchange (on) != on && engine.inputStereo.load())
             engine.channelSwitchPending = true;
     }
     else if (id == ParameterIds::autoGain)
