@@ -372,11 +372,10 @@ TEST_F (ProcessorEngineTest, MixAndTrimsSitWhereTheyBelongAroundTheModel)
     }
 }
 
-// One sample that is not a number in the input: the network never sees it (it enters as 0), so
-// the processed signal stays finite; only the dry signal carries it, delayed like the rest. At
-// full mix the output is finite throughout; at half mix exactly one output sample is not, where
-// the dry signal brings the input's one.
-TEST_F (ProcessorEngineTest, ANonFiniteInputSampleIsNoLongerInTheOutputThanInTheInput)
+// One sample that is not a number in the input: neither the network nor the dry signal sees it
+// (it enters as 0), so the output is finite throughout, at full mix and at half mix, where the dry
+// signal would have brought it.
+TEST_F (ProcessorEngineTest, ANonFiniteInputSampleNeverReachesTheOutput)
 {
     modelgen::ModelOptions options;
     options.ioChannels = 1;
@@ -396,10 +395,7 @@ TEST_F (ProcessorEngineTest, ANonFiniteInputSampleIsNoLongerInTheOutputThanInThe
             for (size_t i = 0; i < channel.size(); ++i)
                 if (! std::isfinite (channel[i]))
                     nonFinite.push_back (i);
-        if (mix == 1.0f)
-            EXPECT_TRUE (nonFinite.empty()) << nonFinite.size() << " samples, the first at " << nonFinite[0];
-        else
-            EXPECT_EQ (nonFinite, std::vector<size_t> { at + 256 });
+        EXPECT_TRUE (nonFinite.empty()) << nonFinite.size() << " samples, the first at " << nonFinite[0];
         EXPECT_TRUE (std::all_of (run.processed.begin() + 50, run.processed.end(), [] (bool p) { return p; }));
     }
 }
