@@ -32,6 +32,13 @@ bool isValidChunk (int32_t n) noexcept
     return n >= 256 && n <= 4096 && n % 256 == 0;
 }
 
+// The host's rate is the one the engine was prepared for. NaN is the same rate as NaN here: a
+// host that prepares at NaN and plays at NaN meets an unsupported rate, as at 0 or an infinity.
+bool sameRate (double a, double b) noexcept
+{
+    return a == b || (std::isnan (a) && std::isnan (b));
+}
+
 // A sample that is not a number (NaN, infinite) enters the network as silence: it would stay in
 // the network's state for its whole memory.
 inline float finiteSample (float x) noexcept
@@ -492,10 +499,10 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     if (n <= 0 || c < 1)
         return false;
     // A rate the engine was not prepared for: nothing is processed until the next preparation.
-    if (preparedMaxBlock == 0 || rate != lastPrepareRate)
+    if (preparedMaxBlock == 0 || ! sameRate (rate, lastPrepareRate))
     {
         // Prepared for a rate the engine does not support: the tick shows the alert (once).
-        if (rate == lastPrepareRate)
+        if (sameRate (rate, lastPrepareRate))
         {
             unsupportedRate = rate;
             alertPending = true;

@@ -136,9 +136,13 @@ void PellucidaProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     const bool active = isActive();
     freshPrepare = active && ! isNonRealtime();
 
+    // The ramps' lengths in samples. A rate that is no positive number of audio (NaN, an
+    // infinity, 0 or less, or beyond any audio rate) is not processed (the engine passes the dry
+    // signal and asks for the unsupported-rate alert); the ramps then jump.
+    const bool audioRate = sampleRate > 0.0 && sampleRate <= 10.0e6; // false for NaN
     for (auto* smoother : { &powerGain, &inputTrimGain, &outputTrimGain, &mixAmount })
-        smoother->reset (sampleRate, 0.05);
-    fallbackFadeSamples = std::max (1, (int) std::lround (sampleRate * 0.005));
+        smoother->reset (audioRate ? (int) std::floor (sampleRate * 0.05) : 0);
+    fallbackFadeSamples = audioRate ? std::max (1, (int) std::lround (sampleRate * 0.005)) : 1;
     fallbackFadeLeft = 0;
     wetToDryGain = { 1.0f, 1.0f };
     powerGain.setCurrentAndTargetValue (active && ! freshPrepare ? 1.0f : 0.0f);
@@ -193,8 +197,11 @@ void PellucidaProcessor::parameterChanged (const juce::String& id, float x)
     }
     else if (id == ParameterIds::dualMono)
     {
-        engine.dualMono = (x != 0.0f);
-        if (engine.inputStereo.load())
+        // Only a change of the layout pauses the audio for a switch. The listener also hears
+        // values that change nothing: a parameter that refused a value (NaN from a host) has its
+        // listeners told the value it kept.
+        const bool on = x != 0.0f;
+        if (engine.dualMono.exchange (on) != on && engine.inputStereo.load())
             engine.channelSwitchPending = true;
     }
     else if (id == ParameterIds::autoGain)

@@ -1,6 +1,7 @@
 // The processor's per-block signal chain around the engine: dry path, trims, power, mix.
 #include "core/processor/PellucidaProcessor.h"
 
+#include "core/processor/HostSamples.h"
 #include "core/processor/Parameters.h"
 
 #include <algorithm>
@@ -69,22 +70,32 @@ void PellucidaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         fallbackFadeLeft = 0;
     }
 
+    // The door: a sample that is no real signal is silence to everything after it.
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        boundHostSamples (buffer.getWritePointer (ch), n);
+
     // A block longer than prepared is processed in prepared-size pieces, so nothing grows on the
     // audio thread. The views refer to the host's buffer; making them allocates nothing.
     const int piece = preparedBlockSize > 0 ? preparedBlockSize : n;
     if (n <= piece)
     {
         lastBlockProcessed = processPiece (buffer, nonRealtime);
-        return;
     }
-    bool processed = true;
-    for (int start = 0; start < n; start += piece)
+    else
     {
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                       std::min (piece, n - start));
-        processed = processPiece (view, nonRealtime) && processed;
+        bool processed = true;
+        for (int start = 0; start < n; start += piece)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                           std::min (piece, n - start));
+            processed = processPiece (view, nonRealtime) && processed;
+        }
+        lastBlockProcessed = processed;
     }
-    lastBlockProcessed = processed;
+
+    // The exit: whatever the network or a gain did, the host receives finite numbers only.
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        zeroNonFiniteSamples (buffer.getWritePointer (ch), n);
 }
 
 void PellucidaProcessor::fadeToDry (juce::AudioBuffer<float>& buffer, int n, int c) noexcept

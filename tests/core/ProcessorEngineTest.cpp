@@ -228,6 +228,24 @@ TEST_F (ProcessorEngineTest, AnUnsupportedRateIsDryWithOneAlert)
     EXPECT_EQ (t.alerts, 1);
 }
 
+// A rate that is no rate of audio at all is unsupported as 32 kHz is: dry, and one alert that
+// names it. NaN is never equal to itself, which must not make every block look unprepared.
+TEST_F (ProcessorEngineTest, ARateThatIsNoNumberOfAudioIsDryWithOneAlert)
+{
+    const ModelFolder models (gainPair());
+    for (const double rate : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -48000.0 })
+    {
+        TestProcessor t (models.path(), 2);
+        std::vector<double> alerted;
+        t.processor.engine.showUnsupportedRateAlert = [&] (double r) { alerted.push_back (r); };
+        t.prepare (rate, 512, false);
+        auto run = streamThrough (t, noiseChannels (2, 24000, 143), { 512 });
+        EXPECT_TRUE (isDelayed (run.output, run.input, t.processor.getLatencySamples(), 0)) << rate;
+        ASSERT_EQ (alerted.size(), 1u) << rate;
+        EXPECT_TRUE (alerted[0] == rate || (std::isnan (alerted[0]) && std::isnan (rate))) << alerted[0];
+    }
+}
+
 // A chunk the model could not run: the blocks that carry it crossfade over 5 ms to the delayed dry
 // signal at unity (untrimmed, without the output gain), as when no model is loaded, and report
 // that they were not processed; afterwards the processed signal fades in again. No step in the
@@ -354,11 +372,10 @@ TEST_F (ProcessorEngineTest, MixAndTrimsSitWhereTheyBelongAroundTheModel)
     }
 }
 
-// One sample that is not a number in the input: the network never sees it (it enters as 0), so
-// the processed signal stays finite; only the dry signal carries it, delayed like the rest. At
-// full mix the output is finite throughout; at half mix exactly one output sample is not, where
-// the dry signal brings the input's one.
-TEST_F (ProcessorEngineTest, ANonFiniteInputSampleIsNoLongerInTheOutputThanInTheInput)
+// One sample that is not a number in the input: neither the network nor the dry signal sees it
+// (it enters as 0), so the output is finite throughout, at full mix and at half mix, where the dry
+// signal would have brought it.
+TEST_F (ProcessorEngineTest, ANonFiniteInputSampleNeverReachesTheOutput)
 {
     modelgen::ModelOptions options;
     options.ioChannels = 1;
@@ -378,10 +395,7 @@ TEST_F (ProcessorEngineTest, ANonFiniteInputSampleIsNoLongerInTheOutputThanInThe
             for (size_t i = 0; i < channel.size(); ++i)
                 if (! std::isfinite (channel[i]))
                     nonFinite.push_back (i);
-        if (mix == 1.0f)
-            EXPECT_TRUE (nonFinite.empty()) << nonFinite.size() << " samples, the first at " << nonFinite[0];
-        else
-            EXPECT_EQ (nonFinite, std::vector<size_t> { at + 256 });
+        EXPECT_TRUE (nonFinite.empty()) << nonFinite.size() << " samples, the first at " << nonFinite[0];
         EXPECT_TRUE (std::all_of (run.processed.begin() + 50, run.processed.end(), [] (bool p) { return p; }));
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace Pellucida;
 using Set = juce::AudioChannelSet;
 
@@ -144,6 +146,23 @@ TEST (Processor, DualMonoRequestsAChannelSwitchOnlyForStereoInput)
     setPlain (p, "enable_dual_mono", 1.0f);
     EXPECT_TRUE (p.engine.dualMono.load());
     EXPECT_TRUE (p.engine.channelSwitchPending.load());
+}
+
+// Values that change nothing pause nothing. A parameter refuses NaN and an infinity and keeps its
+// value, but the parameter state tells the listener the kept value the first time; a host may
+// also send the value the switch already has. Neither asks for a layout switch, which would pass
+// the dry signal until it is done.
+TEST (Processor, DualMonoValuesThatChangeNothingRequestNoChannelSwitch)
+{
+    for (const float value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0f })
+    {
+        PellucidaProcessor p;
+        p.engine.periodicRunner.stop();
+        p.engine.inputStereo = true;
+        p.valueTreeState.getParameter ("enable_dual_mono")->setValueNotifyingHost (value);
+        EXPECT_TRUE (p.engine.dualMono.load()) << value;
+        EXPECT_FALSE (p.engine.channelSwitchPending.load()) << value;
+    }
 }
 
 TEST (Processor, EngineLatencyPerSampleRate)
