@@ -2,6 +2,8 @@
 
 #include "DecimalText.h"
 
+#include "tools/common/ToolPaths.h"
+
 #include <cmath>
 
 namespace Pellucida::render
@@ -30,12 +32,31 @@ bool parseInteger (const juce::String& text, int lowest, int highest, int& value
 
 bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& options, juce::String& error)
 {
-    options = {};
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("render-out.wav");
+    std::vector<std::string> bytes;
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+    return parseRenderOptions (bytes, options, error);
+}
 
-    for (int i = 0; i < arguments.size(); ++i)
+bool parseRenderOptions (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error)
+{
+    options = {};
+    options.output = tools::pathFromWorkingFolder ("render-out.wav");
+
+    // A path is taken as its bytes: a name need not be text.
+    const auto path = [&] (const juce::String& option, const std::string& given, std::string& into) {
+        if (given.empty())
+        {
+            error = option + " needs a path, not \"\"";
+            return false;
+        }
+        into = tools::pathFromWorkingFolder (given);
+        return true;
+    };
+
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
-        auto argument = arguments[i];
+        auto argument = juce::String::fromUTF8 (arguments[i].data(), (int) arguments[i].size());
 
         if (argument == "--help" || argument == "-h")
         {
@@ -57,19 +78,21 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
 
         if (! argument.startsWith ("-"))
         {
-            if (options.input != juce::File())
+            if (! options.input.empty())
             {
                 error = "only one input file can be given (" + argument + ")";
                 return false;
             }
 
-            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+            if (! path ("an input file", arguments[i], options.input))
+                return false;
             continue;
         }
 
         // "--name value" or "--name=value"
-        const auto hasInlineValue = argument.containsChar ('=');
-        auto value = argument.fromFirstOccurrenceOf ("=", false, false);
+        const auto equals = arguments[i].find ('=');
+        const auto hasInlineValue = equals != std::string::npos;
+        auto valueBytes = hasInlineValue ? arguments[i].substr (equals + 1) : std::string();
         argument = argument.upToFirstOccurrenceOf ("=", false, false);
 
         if (! takesValue (argument))
@@ -86,16 +109,20 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
                 return false;
             }
 
-            value = arguments[++i];
+            valueBytes = arguments[++i];
         }
+
+        const auto value = juce::String::fromUTF8 (valueBytes.data(), (int) valueBytes.size());
 
         if (argument == "--bundle")
         {
-            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! path (argument, valueBytes, options.bundle))
+                return false;
         }
         else if (argument == "--out")
         {
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! path (argument, valueBytes, options.output))
+                return false;
         }
         else if (argument == "--rate")
         {
@@ -155,7 +182,7 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
         }
     }
 
-    if (options.bundle == juce::File())
+    if (options.bundle.empty())
     {
         error = "--bundle is required";
         return false;
