@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -669,7 +668,7 @@ bool writeWavFile (const std::string& path, const WavAudio& audio, juce::String&
 
     // The header holds the rate, and the bytes per second, in 32 bits each.
     const auto bytesPerSecond = audio.sampleRate * audio.samples.getNumChannels() * (double) sizeof (float);
-    if (! (audio.sampleRate >= 1.0) || audio.sampleRate != std::floor (audio.sampleRate) || bytesPerSecond > 4294967295.0)
+    if (! (audio.sampleRate >= 1.0) || bytesPerSecond > 4294967295.0)
     {
         error = "cannot write a WAV file with " + juce::String (audio.samples.getNumChannels()) + " channels at "
               + juce::String (audio.sampleRate) + " Hz";

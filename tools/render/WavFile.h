@@ -55,8 +55,8 @@ bool checkWavOutput (const std::string& path, juce::String& error);
     where the process may give it) and is replaced only once the new contents are complete, by
     way of a temporary file beside it named wavTemporaryPrefix and a number, and a path that is
     not a regular file (a folder, a device, a socket, a pipe) is refused and left alone. A missing
-    folder is created. The sample rate is a whole number of hertz whose bytes per second the
-    header can hold. False with a reason in `error` on failure, when nothing has changed. */
+    folder is created. The sample rate is one whose bytes per second the header can hold (in 32
+    bits). False with a reason in `error` on failure, when nothing has changed. */
 bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& error);
 
 /** The same for the file `path` names as the system resolves it (nothing normalised), its
