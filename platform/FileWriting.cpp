@@ -257,7 +257,9 @@ std::string resolveSymbolicLinks (const std::string& path, std::string& error)
         if (! S_ISLNK (info.st_mode))
             return current;
 
-        std::vector<char> target (static_cast<size_t> (info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        // A link's size is its text's length, but not for every file system's links (the
+        // descriptors' links of /proc say 64): room for the longest path in any case.
+        std::vector<char> target (static_cast<size_t> (info.st_size > PATH_MAX ? info.st_size : PATH_MAX) + 1);
         const ssize_t length = ::readlink (current.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<size_t> (length) >= target.size())
         {
