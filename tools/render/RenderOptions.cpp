@@ -35,10 +35,10 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
     std::vector<std::string> bytes;
     for (const auto& argument : arguments)
         bytes.push_back (argument.toStdString());
-    return parseRenderOptions (bytes, options, error);
+    return parseRenderOptionBytes (bytes, options, error);
 }
 
-bool parseRenderOptions (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error)
+bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error)
 {
     options = {};
     options.output = tools::pathFromWorkingFolder ("render-out.wav");

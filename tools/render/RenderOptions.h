@@ -62,7 +62,7 @@ inline int effectivePrerollMs (const RenderOptions& options)
 /** Reads the arguments (without the program name), each the bytes the program was given. False
     with a reason in `error` for an unknown option, a missing or malformed value, a value out of
     its option's range, an empty path, or a missing --bundle. */
-bool parseRenderOptions (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error);
+bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error);
 
 /** The same for arguments as text (each as its UTF-8 bytes). */
 bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& options, juce::String& error);

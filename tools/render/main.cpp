@@ -218,7 +218,7 @@ int main (int argc, char* argv[])
     RenderOptions options;
     juce::String error;
 
-    if (! parseRenderOptions (arguments, options, error))
+    if (! parseRenderOptionBytes (arguments, options, error))
     {
         std::cerr << "pellucida-render: error: " << error << "\n(pellucida-render --help shows the usage)" << std::endl;
         return exitBadArguments;
