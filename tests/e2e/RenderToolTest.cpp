@@ -853,7 +853,7 @@ TEST (RenderTool, LeavesNothingOnTheSignalsThatEndIt)
             if (whole)
             {
                 ASSERT_EQ (left.size(), 1) << "beside the output: " << left.getLast().getFileName();
-                EXPECT_EQ (left[0].getFileName(), "out.wav");
+                EXPECT_EQ (left[0].getFileName().toStdString(), "out.wav");
                 render::WavAudio written;
                 EXPECT_TRUE (render::readWavFile (output, written, error)) << error;
                 EXPECT_EQ (written.samples.getNumSamples(), 48000);
@@ -885,7 +885,7 @@ TEST (RenderTool, TheNextRenderRemovesATemporaryFileAKilledOneLeft)
     ASSERT_EQ (run.signal, SIGKILL);
     const auto left = temp.file ("out").findChildFiles (juce::File::findFiles, false, "*");
     ASSERT_EQ (left.size(), 1) << "a killed render leaves its temporary file";
-    ASSERT_NE (left[0].getFileName(), "out.wav");
+    ASSERT_NE (left[0].getFileName().toStdString(), "out.wav");
 
     // What an earlier version left, and files of the user's that look alike.
     for (const auto* name : { "out.wav.4321-0.tmp", "out.wav.tmp", "notes.4321-0.tmp", "other.wav.4321-0.tmp" })
@@ -897,7 +897,7 @@ TEST (RenderTool, TheNextRenderRemovesATemporaryFileAKilledOneLeft)
     for (const auto& file : temp.file ("out").findChildFiles (juce::File::findFiles, false, "*"))
         names.add (file.getFileName());
     names.sort (false);
-    EXPECT_EQ (names.joinIntoString (" "), "notes.4321-0.tmp other.wav.4321-0.tmp out.wav out.wav.tmp");
+    EXPECT_EQ (names.joinIntoString (" ").toStdString(), "notes.4321-0.tmp other.wav.4321-0.tmp out.wav out.wav.tmp");
 }
 
 // A file-size limit (ulimit -f) smaller than the output: the write fails with a message, exit 1,

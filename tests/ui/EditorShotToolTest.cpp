@@ -473,7 +473,7 @@ TEST (EditorShotTool, LeavesNothingOnTheSignalsThatEndItWhileItWrites)
             if (! during || left.size() == 1)
             {
                 ASSERT_EQ (left.size(), 1) << "beside the picture: " << left.getLast().getFileName();
-                EXPECT_EQ (left[0].getFileName(), "editor.png");
+                EXPECT_EQ (left[0].getFileName().toStdString(), "editor.png");
                 EXPECT_EQ (juce::ImageFileFormat::loadFrom (juce::File (out + "/editor.png")).getWidth(), 880);
             }
             else
