@@ -232,10 +232,12 @@ Options:
   --bundle PATH      the plug-in bundle (a .vst3 folder); required
   --out PATH         the output file (default: render-out.wav), written once the
                      render is complete: an existing file is replaced whole, a
-                     symbolic link is written through to its file; the input
-                     file (by any name or link), a file without write permission
-                     for its owner, a folder, a device, a socket or a pipe is
-                     refused
+                     symbolic link is written through to its file, missing
+                     folders are made; the input file (by any name or link),
+                     the file this tool's report goes to, a file without write
+                     permission for its owner, an immutable file, a folder, a
+                     device, a socket, a pipe, or a folder that cannot be
+                     written is refused before the render
   --rate HZ          sample rate, 8000 to 384000 Hz (default: the input file's
                      rate, else 48000); an input file must already be at this
                      rate. The plug-in processes 22050, 24000, 44100, 48000,
@@ -268,11 +270,14 @@ Options:
 The output has the input's length and is not shifted: it carries the latency the
 plug-in reports, which is printed with the rest of the render's details.
 
+Paths are taken as the system resolves them, relative to the working folder; a
+~ is a name like any other (the shell expands it where it should).
+
 Exit status: 0 on success; 1 when the render fails (an input file that cannot be
 read, the plug-in, writing the output); 2 for bad arguments (an option or a value
-out of its range, an --out that is not a file, is read-only or is the input); 3
-when the output was written at a rate the plug-in does not process, so it is the
-unprocessed input.
+out of its range, an empty path, an input file at a rate outside 8000 to 384000
+Hz, an --out that cannot be written or is the input); 3 when the output was
+written at a rate the plug-in does not process, so it is the unprocessed input.
 )";
 }
 } // namespace Pellucida::render
