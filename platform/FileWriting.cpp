@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,38 @@ bool isTemporaryName (const std::string& name, const std::string& prefix)
         if (i != dash && (middle[i] < '0' || middle[i] > '9'))
             return false;
     return true;
+}
+
+/** The most a temporary file's name adds to its stem: "<process id>-<counter>.tmp". */
+constexpr size_t temporaryNameEnd = 7 + 1 + 10 + 4;
+
+/** The file attribute flags (immutable, append-only...) of the file or folder at `path`; none
+    when they cannot be read (no such file, no permission to open it, a file system without). */
+int attributeFlags (const std::string& path, bool folder)
+{
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return 0;
+    int flags = 0;
+    if (::ioctl (fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    ::close (fd);
+    return flags;
+}
+
+/** Gives the new file `fd` the owner and group of the file it replaces, where the process may. */
+void keepOwner (int fd, const struct stat& replaced)
+{
+    struct stat made {};
+    if (::fstat (fd, &made) != 0 || (made.st_uid == replaced.st_uid && made.st_gid == replaced.st_gid))
+        return;
+    if (::fchown (fd, replaced.st_uid, replaced.st_gid) == 0 || made.st_uid != replaced.st_uid)
+        return; // kept, or a file of another user's, which the caller may not give away
+    // A file of the caller's own: its group, where the caller belongs to it.
+    if (::fchown (fd, static_cast<uid_t> (-1), replaced.st_gid) != 0)
+    {
+        // The new file keeps the group it was made with.
+    }
 }
 
 /** A lock that file systems without locking refuse with one of these. */
@@ -169,6 +203,44 @@ bool writeFileCompletely (const std::string& path, const void* data, size_t size
     return ok;
 }
 
+std::string replacementProblem (const std::string& target, const ReplaceOptions& options)
+{
+    struct stat info {};
+    if (::stat (target.c_str(), &info) == 0 && S_ISREG (info.st_mode))
+    {
+        const auto flags = attributeFlags (target, false);
+        if ((flags & FS_IMMUTABLE_FL) != 0)
+            return "is immutable (chattr +i): the system lets nobody replace it";
+        if ((flags & FS_APPEND_FL) != 0)
+            return "is append-only (chattr +a): the system lets nobody replace it";
+    }
+
+    const auto folder = folderOf (target);
+    if (::stat (folder.c_str(), &info) != 0)
+    {
+        const auto code = errno;
+        return "lies in " + folder + ", which " + (code == ENOENT ? std::string ("does not exist") : "cannot be reached: " + systemReason (code));
+    }
+    if (! S_ISDIR (info.st_mode))
+        return "lies in " + folder + ", which is not a folder";
+    const auto flags = attributeFlags (folder, true);
+    if ((flags & FS_IMMUTABLE_FL) != 0)
+        return "lies in " + folder + ", which is immutable (chattr +i): nothing in it can be written";
+    if ((flags & FS_APPEND_FL) != 0)
+        return "lies in " + folder + ", which is append-only (chattr +a): nothing in it can be renamed";
+    if (::access (folder.c_str(), W_OK | X_OK) != 0)
+        return "lies in " + folder + ", which cannot be written: " + systemReason (errno);
+
+    const auto name = target.substr (target.find_last_of ('/') + 1);
+    const auto stem = options.temporaryPrefix.empty() ? name.size() + 1 : options.temporaryPrefix.size();
+    if (folder.size() + 1 + stem + temporaryNameEnd >= PATH_MAX)
+        return "lies in " + folder + ", whose path leaves no room for the temporary file the write makes beside it";
+    const auto longestName = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+    if (longestName > 0 && stem + temporaryNameEnd > static_cast<size_t> (longestName))
+        return "has a name too long for the temporary file the write makes beside it (" + name + ".<number>.tmp)";
+    return {};
+}
+
 std::string resolveSymbolicLinks (const std::string& path, std::string& error)
 {
     std::string current = path;
@@ -185,7 +257,9 @@ std::string resolveSymbolicLinks (const std::string& path, std::string& error)
         if (! S_ISLNK (info.st_mode))
             return current;
 
-        std::vector<char> target (static_cast<size_t> (info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        // A link's size is its text's length, but not for every file system's links (the
+        // descriptors' links of /proc say 64): room for the longest path in any case.
+        std::vector<char> target (static_cast<size_t> (info.st_size > PATH_MAX ? info.st_size : PATH_MAX) + 1);
         const ssize_t length = ::readlink (current.c_str(), target.data(), target.size());
         if (length < 0 || static_cast<size_t> (length) >= target.size())
         {
@@ -231,16 +305,33 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
     else
         removeAbandonedTemporaryFiles (folder, stem);
 
+    // Each step that makes a temporary file exist or go is one of the guard's: it knows at all
+    // times which one to remove.
+    const auto beginStep = [&] {
+        if (options.guard != nullptr)
+            options.guard->beginStep();
+    };
+    const auto endStep = [&] (const std::string& temporaryNow) {
+        if (options.guard != nullptr)
+            options.guard->endStep (temporaryNow);
+    };
+
     std::string temporary;
+    beginStep();
     const int fd = createLockedTemporary (folder, stem, temporary);
+    const int creation = errno;
+    endStep (fd >= 0 ? temporary : std::string());
     if (fd < 0)
     {
-        error = "cannot write beside " + target + ": " + systemReason (errno);
+        error = "cannot write beside " + target + ": " + systemReason (creation);
         return false;
     }
 
     bool ok = true;
     int failure = 0;
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (exists)
+        keepOwner (fd, existing);
     if (exists && ::fchmod (fd, existing.st_mode & 07777) != 0)
         ok = false, failure = errno;
     if (ok && ! writeAll (fd, data, size))
@@ -252,10 +343,12 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
     const int held = ::dup (fd);
     if (::close (fd) != 0 && ok)
         ok = false, failure = errno;
+    beginStep();
     if (ok && ::rename (temporary.c_str(), target.c_str()) != 0)
         ok = false, failure = errno;
     if (! ok)
         ::unlink (temporary.c_str());
+    endStep ({});
     if (held >= 0)
         ::close (held);
     if (! ok)

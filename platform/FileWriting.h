@@ -16,7 +16,24 @@ bool writeFileCompletely (const std::string& path, const void* data, size_t size
     Empty, with `error` saying why, when a link cannot be read or there are more than 40 of them. */
 std::string resolveSymbolicLinks (const std::string& path, std::string& error);
 
-/** How replaceFileContents names its temporary file. */
+/** One that removes a temporary file of replaceFileContents should the process end before the
+    file is in its place (a tool that ends on a signal). replaceFileContents creates the file,
+    renames it and removes it each between beginStep and endStep, and says at each endStep which
+    temporary file exists from then on; in between (while the bytes are written) the guard may
+    remove the file whenever it likes. */
+class TemporaryFileGuard
+{
+public:
+    virtual ~TemporaryFileGuard() = default;
+
+    /** A step on the temporary file begins: nothing is removed until endStep. */
+    virtual void beginStep() = 0;
+
+    /** The step is done; `temporary` is the temporary file that exists now (empty: none). */
+    virtual void endStep (const std::string& temporary) = 0;
+};
+
+/** How replaceFileContents names its temporary file, and who is told of it. */
 struct ReplaceOptions
 {
     /** Empty: the temporary file is named after the target followed by ".<process id>-<n>.tmp".
@@ -26,6 +43,9 @@ struct ReplaceOptions
         write, the temporary files of this prefix in the target's folder that were left by a
         writer that died are removed (see removeAbandonedTemporaryFiles). */
     std::string temporaryPrefix;
+
+    /** When given, told of the temporary file (see TemporaryFileGuard). */
+    TemporaryFileGuard* guard = nullptr;
 };
 
 /** Replaces the contents of the file that `path` names with `size` bytes, so that a reader sees
@@ -39,11 +59,24 @@ struct ReplaceOptions
       so the new name survives a crash. The writer holds an exclusive lock (flock) on the
       temporary file from its creation until it is renamed or removed, which tells it from one
       that a writer left behind when it died;
-    - an existing file keeps its permission bits; a new one gets 0666 less the umask.
+    - an existing file keeps its permission bits, and its owner and group where the process may
+      give them (root may; a user may keep the group of a file of their own when they belong to
+      it): a file of another user that a user replaces becomes theirs; a new one gets 0666 less
+      the umask.
     On failure nothing is changed (the temporary file is removed) and `error` says why, in words
     fit for a message to the user (the path and the system's reason). */
 bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,
                           const ReplaceOptions& options = {});
+
+/** Why replaceFileContents could not replace `target`, known before the bytes are made: `target`
+    is a path whose symbolic links at its end are followed already (see resolveSymbolicLinks),
+    and its folder exists. Said as the end of a sentence about the file ("is immutable ...",
+    "lies in F, which cannot be written: ..."), empty when nothing stands in the way: the file is
+    immutable or append-only (the system lets nobody replace it, root neither); its folder is no
+    folder, cannot be written (its permissions, a read-only file system, immutable), is
+    append-only (nothing in it can be renamed), or its path leaves no room for the temporary
+    file's name. The write decides in the end. */
+std::string replacementProblem (const std::string& target, const ReplaceOptions& options = {});
 
 /** Removes from `folder` the temporary files named `prefix` followed by "<digits>-<digits>.tmp"
     that no writer holds any more: each is removed only when this can take its lock itself (a

@@ -6,6 +6,8 @@
 #include "tests/support/FileModesApply.h"
 #include "tests/support/ToolProcess.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -168,12 +171,13 @@ TEST (AutomationCheckTool, SaysWhyItCannotMakeItsTemporaryFolder)
     }
 }
 
-// The signals that end a program run from a terminal: SIGTERM, SIGINT (Ctrl-C), SIGHUP (the
-// terminal closed) and SIGQUIT (Ctrl-\), while the tool copies the bundle or runs it: the copy
-// goes, and the tool ends by that signal, as a program that does not handle it would.
+// The signals that end a program run from a terminal or a pipeline: SIGTERM, SIGINT (Ctrl-C),
+// SIGHUP (the terminal closed), SIGQUIT (Ctrl-\) and SIGPIPE, while the tool copies the bundle or
+// runs it: the copy goes, and the tool ends by that signal, as a program that does not handle it
+// would.
 TEST (AutomationCheckTool, RemovesItsCopyOfTheBundleOnTheSignalsThatEndIt)
 {
-    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
+    for (const int signal : { SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE })
     {
         SCOPED_TRACE (strsignal (signal));
         TempFolder temp;
@@ -276,6 +280,132 @@ TEST (AutomationCheckTool, OnlyReadsTheBundleItChecks)
             }
         }
     }
+}
+
+/** Waits, at most a minute, until `path` exists (a loaded machine may be slow). */
+bool appears (const juce::File& path)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (! path.exists() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    return path.exists();
+}
+
+/** The copy of the bundle in `temporary`, where the tool makes it. */
+juce::File copyIn (const juce::File& temporary)
+{
+    const auto folders = temporary.findChildFiles (juce::File::findDirectories, false, "pellucida-automation-check-*");
+    return folders.isEmpty() ? juce::File() : folders[0].getChildFile ("Pellucida.vst3");
+}
+
+// The bundle's path as the system resolves it, run in a working folder: a ".." after a linked
+// folder leads to the parent of the folder the link names (which holds the bundle, where the
+// folder the text names holds a mere folder of that name), and "~" is a name like any other
+// (HOME holds no bundle). Each is checked: the copy is made (and the tool is stopped there).
+TEST (AutomationCheckTool, TakesTheBundlePathAsTheSystemDoes)
+{
+    for (const std::string given : { "linkdir/../Pellucida.vst3", "~/Pellucida.vst3" })
+    {
+        SCOPED_TRACE (given);
+        TempFolder temp;
+        const auto work = temp.file ("work").getFullPathName().toStdString();
+        for (const auto& folder : { work, work + "/B", work + "/B/sub", work + "/~", work + "/Pellucida.vst3",
+                                    temp.file ("home").getFullPathName().toStdString(), temp.file ("tmp").getFullPathName().toStdString() })
+            ASSERT_EQ (::mkdir (folder.c_str(), 0777), 0) << folder;
+        ASSERT_EQ (::symlink ("B/sub", (work + "/linkdir").c_str()), 0);
+        for (const auto* bundle : { "/B/Pellucida.vst3", "/~/Pellucida.vst3" })
+            ASSERT_EQ (::symlink (builtBundle().getFullPathName().toRawUTF8(), (work + bundle).c_str()), 0);
+
+        test::ToolProcess tool ({ PELLUCIDA_E2E_AUTOMATION_CHECK, given },
+                                test::ToolStart { { "TMPDIR=" + temp.file ("tmp").getFullPathName().toStdString(),
+                                                    "HOME=" + temp.file ("home").getFullPathName().toStdString() },
+                                                  work, -1 });
+        ASSERT_TRUE (tool.started());
+        bool copying = false;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (! copying && std::chrono::steady_clock::now() < giveUp && ::kill (tool.processId(), 0) == 0)
+        {
+            copying = copyIn (temp.file ("tmp")).getChildFile ("Contents").exists();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        tool.sendSignal (SIGTERM);
+        const auto run = tool.wait();
+        EXPECT_TRUE (copying) << run.howItEnded() << "\n" << run.output;
+        EXPECT_EQ (entriesOf (temp.file ("tmp")), "") << "left behind";
+    }
+}
+
+// A sparse file in the bundle (4 GB of which only a few bytes are written) is copied as a sparse
+// file, the same bytes at the same places, taking as little room as the original; and the copy
+// that holds it goes at once on Ctrl-C.
+TEST (AutomationCheckTool, CopiesSparseFilesSparse)
+{
+    TempFolder temp;
+    ASSERT_TRUE (temp.file ("tmp").createDirectory());
+    // The built bundle's files by links, and the sparse file.
+    const auto bundle = temp.file ("bundle/Pellucida.vst3");
+    ASSERT_TRUE (temp.file ("bundle").createDirectory());
+    const auto made = test::runTool ({ "/bin/cp", "-rs", builtBundle().getFullPathName().toStdString(), bundle.getFullPathName().toStdString() });
+    ASSERT_TRUE (made.exited && made.exitCode == 0) << made.output;
+    // Copied first: "0-..." comes before the runtime library in its folder.
+    const auto sparse = bundle.getChildFile ("Contents/Frameworks/0-sparse.bin").getFullPathName().toStdString();
+    constexpr off_t size = 4LL << 30;
+    {
+        const int fd = ::open (sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE (fd, 0) << std::strerror (errno);
+        ASSERT_EQ (::pwrite (fd, "head", 4, 0), 4);
+        ASSERT_EQ (::pwrite (fd, "tail", 4, size - 4), 4);
+        ::close (fd);
+    }
+    struct stat original {};
+    ASSERT_EQ (::stat (sparse.c_str(), &original), 0);
+
+    test::ToolProcess tool ({ PELLUCIDA_E2E_AUTOMATION_CHECK, bundle.getFullPathName().toStdString() },
+                            { "TMPDIR=" + temp.file ("tmp").getFullPathName().toStdString() });
+    ASSERT_TRUE (tool.started());
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (copyIn (temp.file ("tmp")) == juce::File() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    // Once the next file is begun, the sparse one is whole.
+    const auto copy = copyIn (temp.file ("tmp"));
+    ASSERT_TRUE (appears (copy.getChildFile ("Contents/Frameworks/fxcore_pellucida.so"))) << entriesOf (temp.file ("tmp"));
+    tool.sendSignal (SIGSTOP);
+
+    const auto copied = copy.getChildFile ("Contents/Frameworks/0-sparse.bin").getFullPathName().toStdString();
+    struct stat info {};
+    ASSERT_EQ (::stat (copied.c_str(), &info), 0);
+    EXPECT_EQ (info.st_size, size);
+    EXPECT_LE (info.st_blocks, std::max<blkcnt_t> (original.st_blocks, 64)) << "the holes were written";
+    char head[4] {}, tail[4] {};
+    const int fd = ::open (copied.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    EXPECT_EQ (::pread (fd, head, 4, 0), 4);
+    EXPECT_EQ (::pread (fd, tail, 4, size - 4), 4);
+    ::close (fd);
+    EXPECT_EQ (std::string (head, 4), "head");
+    EXPECT_EQ (std::string (tail, 4), "tail");
+
+    tool.sendSignal (SIGINT);
+    tool.sendSignal (SIGCONT);
+    const auto run = tool.wait();
+    EXPECT_TRUE (! run.exited && run.signal == SIGINT) << run.howItEnded() << "\n" << run.output;
+    EXPECT_EQ (entriesOf (temp.file ("tmp")), "") << "left behind";
+}
+
+// A file-size limit (ulimit -f) smaller than the bundle's files: the copy fails with a message,
+// exit 1, instead of the signal (SIGXFSZ) ending the tool, and its copy of the bundle goes.
+TEST (AutomationCheckTool, AFileSizeLimitIsAFailedCopyWithAMessage)
+{
+    TempFolder temp;
+    ASSERT_TRUE (temp.file ("tmp").createDirectory());
+    const auto run = test::runTool ({ "/usr/bin/prlimit", "--fsize=100000", "--", PELLUCIDA_E2E_AUTOMATION_CHECK,
+                                      builtBundle().getFullPathName().toStdString() },
+                                    { "TMPDIR=" + temp.file ("tmp").getFullPathName().toStdString() });
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_NE (run.output.find ("pellucida-automation-check: cannot make the gain-model copy of the bundle: cannot copy "), std::string::npos)
+        << run.output;
+    EXPECT_NE (run.output.find (": File too large\n"), std::string::npos) << run.output;
+    EXPECT_EQ (entriesOf (temp.file ("tmp")), "") << "left behind";
 }
 } // namespace
 } // namespace Pellucida::e2e

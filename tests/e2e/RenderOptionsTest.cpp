@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Pellucida::e2e
@@ -42,6 +44,10 @@ const std::vector<RefusedCase> refusedArguments {
     { { "--rate" },                 "--rate needs a value" },
     { { "--loud" },                 "unknown option --loud" },
     { { "a.wav", "b.wav" },         "only one input file can be given" },
+    { { "--bundle", "" },           "--bundle needs a path, not \"\"" },
+    { { "--bundle=" },              "--bundle needs a path, not \"\"" },
+    { { "--out", "" },              "--out needs a path, not \"\"" },
+    { { "" },                       "an input file needs a path, not \"\"" },
 };
 
 struct AcceptedCase
@@ -96,6 +102,41 @@ TEST (RenderOptions, ValuesInTheirRangeAreTaken)
         EXPECT_EQ (options.blockSize, accepted.blockSize);
         EXPECT_EQ (options.channels.value_or (0), accepted.channels);
     }
+}
+
+// Paths are the system's to resolve: relative ones go after the working folder as they are, with
+// nothing taken out or put in as text (a ".." after a linked folder is the kernel's to follow, a
+// "~" is a name), and their bytes are kept, UTF-8 or not.
+TEST (RenderOptions, PathsAreTakenAsGivenAfterTheWorkingFolder)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString();
+    const std::pair<std::string, std::string> paths[] {
+        { "in.wav",                folder + "/in.wav" },
+        { "./in.wav",              folder + "/in.wav" },
+        { "linkdir/../in.wav",     folder + "/linkdir/../in.wav" },
+        { "../in.wav",             folder + "/../in.wav" },
+        { "~/in.wav",              folder + "/~/in.wav" },
+        { "~draft.wav",            folder + "/~draft.wav" },
+        { "~root/in.wav",          folder + "/~root/in.wav" },
+        { "caf\xe9.wav",           folder + "/caf\xe9.wav" },
+        { "/a/link/../in.wav",     "/a/link/../in.wav" },
+    };
+    for (const auto& [given, taken] : paths)
+    {
+        SCOPED_TRACE (given);
+        RenderOptions options;
+        juce::String error;
+        ASSERT_TRUE (render::parseRenderOptionBytes ({ "--bundle", given, "--out", given, given }, options, error)) << error;
+        EXPECT_EQ (options.bundle, taken);
+        EXPECT_EQ (options.output, taken);
+        EXPECT_EQ (options.input, taken);
+    }
+
+    RenderOptions options;
+    juce::String error;
+    ASSERT_TRUE (render::parseRenderOptions (juce::StringArray { "--bundle", "P.vst3" }, options, error)) << error;
+    EXPECT_EQ (options.output, folder + "/render-out.wav");
+    EXPECT_EQ (options.input, "") << "the test signal";
 }
 
 TEST (RenderOptions, EveryRateThePluginProcessesIsKnownAsProcessedAndNoOther)

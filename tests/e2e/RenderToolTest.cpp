@@ -8,14 +8,22 @@
 #include "WavFile.h"
 
 #include "tests/support/FileModesApply.h"
+#include "tests/support/FolderSnapshot.h"
+#include "tests/support/FolderWatch.h"
+#include "tests/support/ImmutableFile.h"
 #include "tests/support/ToolProcess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +237,26 @@ TEST (RenderTool, GainFiguresOfTheListAreWhatARenderGives)
     }
 }
 
+/** A mono WAV file of 100 16-bit samples whose header gives the rate `rate`, whatever it is. */
+juce::MemoryBlock monoWavAt (juce::uint32 rate)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (36 + 200);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 2u));
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (200);
+    out.writeRepeatedByte (1, 200);
+    return out.getMemoryBlock();
+}
+
 struct FailureCase
 {
     const char* name;
@@ -260,6 +288,11 @@ TEST (RenderTool, FailsClearlyOnBadInput)
         { "bad block size",        { "--bundle", "@bundle", "--block", "0" },             2, "--block needs" },
         { "missing value",         { "--bundle", "@bundle", "--rate" },                   2, "--rate needs a value" },
         { "unknown option",        { "--bundle", "@bundle", "--loud" },                   2, "unknown option --loud" },
+        { "empty bundle path",     { "--bundle", "" },                                    2, "--bundle needs a path, not \"\"" },
+        { "input at 1 Hz",         { "--bundle", "@bundle", "@temp/1.wav" },              2, "1.wav is at 1 Hz: pellucida-render renders 8000 to 384000 Hz, as --rate takes" },
+        { "input at 7999 Hz",      { "--bundle", "@bundle", "@temp/7999.wav" },           2, "7999.wav is at 7999 Hz: pellucida-render renders 8000 to 384000 Hz" },
+        { "input at 384001 Hz",    { "--bundle", "@bundle", "@temp/384001.wav" },         2, "384001.wav is at 384001 Hz: pellucida-render renders 8000 to 384000 Hz" },
+        { "input at 2147483647 Hz", { "--bundle", "@bundle", "@temp/2147483647.wav" },    2, "2147483647.wav is at 2147483647 Hz: pellucida-render renders 8000 to 384000 Hz" },
     };
     // clang-format on
 
@@ -276,6 +309,8 @@ TEST (RenderTool, FailsClearlyOnBadInput)
         ASSERT_TRUE (temp.file ("in.wav").loadFileAsData (cut));
         cut.setSize (cut.getSize() - 500 * sizeof (float));
         ASSERT_TRUE (temp.file ("cut.wav").replaceWithData (cut.getData(), cut.getSize()));
+        for (const auto rate : { 1u, 7999u, 384001u, 2147483647u })
+            ASSERT_TRUE (temp.file (juce::String (rate) + ".wav").replaceWithData (monoWavAt (rate).getData(), monoWavAt (rate).getSize()));
 
         juce::StringArray arguments { "--out", temp.file ("out.wav").getFullPathName() };
 
@@ -570,6 +605,318 @@ TEST (RenderTool, RefusesAPipeAsInput)
     EXPECT_TRUE (has (run.output, "error: " + path + " is a pipe, not a file: pellucida-render reads its input from a WAV file"))
         << run.output;
     EXPECT_FALSE (temp.file ("out.wav").exists());
+}
+
+/** The command that runs the pellucida-render of this build on the built bundle with
+    `arguments`, with file modes applying to it when `asUser` (and this process runs as root). */
+std::vector<std::string> renderCommand (const std::vector<std::string>& arguments, bool asUser = false)
+{
+    auto command = asUser && ::geteuid() == 0 ? test::commandWithFileModesApplying() : std::vector<std::string>();
+    command.insert (command.end(), { renderTool().getFullPathName().toStdString(), "--bundle", builtBundle().getFullPathName().toStdString() });
+    command.insert (command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+/** `text` with each "@" replaced by `folder`. */
+std::string inFolder (std::string text, const std::string& folder)
+{
+    for (auto at = text.find ('@'); at != std::string::npos; at = text.find ('@', at + folder.size()))
+        text.replace (at, 1, folder);
+    return text;
+}
+
+// Each path is the one the system resolves, run in a working folder: a ".." after a linked
+// folder leads to the parent of the folder the link names, "~" is a name like any other (the
+// shell expands it, not the tool), a name the length of the longest the system takes is written
+// (the temporary file beside it has a short name of its own), and what cannot take the output
+// (a pipe or the file the report goes to behind /dev/stdout, a name too long, a folder that
+// cannot be written or a missing one that cannot be made, an immutable file) is refused before
+// anything is rendered. Every file of the working folder and of HOME is compared before and
+// after: only the output changes. A file replaced as root keeps its owner.
+TEST (RenderTool, TakesEveryPathAsTheSystemDoes)
+{
+    struct PathCase
+    {
+        const char* name;
+        std::vector<std::string> arguments; // after --bundle, run in the working folder
+        int exitCode;
+        std::string message;                // a part of the output; "@" stands for the working folder
+        std::set<std::string> written;      // what the render adds or replaces (relative paths)
+        double rate = 48000.0;              // the written file's rate: 44100 when B/in.wav was read
+        bool asUser = false;                // with file modes applying, as for a user
+        bool toReportFile = false;          // the standard output goes to report.txt
+    };
+    const std::string longest (251, 'n'), tooLong (252, 'n');
+    // clang-format off
+    const std::vector<PathCase> cases {
+        { "the input as output, through a linked folder and ..", { "--out", "B/in.wav", "linkdir/../in.wav" }, 2,
+          "error: --out @/B/in.wav is the input file @/linkdir/../in.wav by another name or a link", {} },
+        { "the input through a linked folder and ..", { "--out", "out.wav", "linkdir/../in.wav" }, 0,
+          "input: @/linkdir/../in.wav", { "out.wav" }, 44100.0 },
+        { "the output through a linked folder and ..", { "--out", "linkdir/../victim.wav", "in.wav" }, 0,
+          "output: @/linkdir/../victim.wav", { "B/victim.wav" } },
+        { "a folder named ~", { "--out", "~/out.wav", "in.wav" }, 0, "output: @/~/out.wav", { "~/out.wav" } },
+        { "names that begin with ~", { "--out", "~draft.wav", "~in.wav" }, 0, "output: @/~draft.wav", { "~draft.wav" }, 44100.0 },
+        { "/dev/stdout into a pipe", { "--out", "/dev/stdout", "in.wav" }, 2, "error: --out /dev/stdout is a pipe, not a file", {} },
+        { "its descriptor into a pipe", { "--out", "/proc/self/fd/1", "in.wav" }, 2, "error: --out /proc/self/fd/1 is a pipe, not a file", {} },
+        { "/dev/stdout into a file", { "--out", "/dev/stdout", "in.wav" }, 2,
+          "error: --out /dev/stdout is the file that holds the tool's report (its standard output goes there)", {}, 48000.0, false, true },
+        { "the report file by its name", { "--out", "report.txt", "in.wav" }, 2,
+          "error: --out @/report.txt is the file that holds the tool's report", {}, 48000.0, false, true },
+        { "a name of 255 bytes", { "--out", longest + ".wav", "in.wav" }, 0, "output: @/" + longest + ".wav", { longest + ".wav" } },
+        { "a name of 256 bytes", { "--out", tooLong + ".wav", "in.wav" }, 2, "error: --out @/" + tooLong + ".wav: File name too long", {} },
+        { "a missing folder", { "--out", "new/sub/out.wav", "in.wav" }, 0, "output: @/new/sub/out.wav", { "new", "new/sub", "new/sub/out.wav" } },
+        { "a missing folder in one that cannot be written", { "--out", "locked/sub/out.wav", "in.wav" }, 2,
+          "error: --out @/locked/sub/out.wav lies in @/locked/sub, which does not exist and cannot be made: @/locked cannot be written: Permission denied",
+          {}, 48000.0, true },
+        { "a folder that cannot be written", { "--out", "locked/out.wav", "in.wav" }, 2,
+          "error: --out @/locked/out.wav lies in @/locked, which cannot be written: Permission denied", {}, 48000.0, true },
+        { "an immutable file", { "--out", "frozen.wav", "in.wav" }, 2,
+          "error: --out @/frozen.wav is immutable (chattr +i): the system lets nobody replace it", {} },
+        { "another user's file", { "--out", "theirs.wav", "in.wav" }, 0, "output: @/theirs.wav", { "theirs.wav" } },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        ASSERT_TRUE (temp.file ("work").createDirectory());
+        const auto work = temp.file ("work").getFullPathName().toStdString();
+        const auto home = temp.file ("home").getFullPathName().toStdString();
+        // Named by their paths: the framework's file class would take "~" for HOME.
+        const auto at = [&] (const std::string& name) { return juce::File (juce::String (work + "/" + name)); };
+        for (const auto* folder : { "/B", "/B/sub", "/~", "/locked" })
+            ASSERT_EQ (::mkdir ((work + folder).c_str(), 0777), 0) << folder;
+        ASSERT_TRUE (temp.file ("home").createDirectory());
+        ASSERT_EQ (::symlink ("B/sub", (work + "/linkdir").c_str()), 0);
+        juce::String error;
+        ASSERT_TRUE (render::writeWavFile (work + "/in.wav", { makeNoise (2, 2400), 48000.0 }, error)) << error;
+        ASSERT_TRUE (render::writeWavFile (work + "/B/in.wav", { makeNoise (2, 2400, 2), 44100.0 }, error)) << error;
+        ASSERT_TRUE (render::writeWavFile (work + "/~in.wav", { makeNoise (2, 2400, 2), 44100.0 }, error)) << error;
+        for (const auto* kept : { "victim.wav", "B/victim.wav", "frozen.wav", "theirs.wav", "report.txt" })
+            ASSERT_TRUE (at (kept).replaceWithText (juce::String ("the earlier ") + kept));
+        ASSERT_EQ (::chmod ((work + "/locked").c_str(), 0555), 0);
+        const test::ImmutableFile frozen (work + "/frozen.wav");
+        const auto theirs = ::chown ((work + "/theirs.wav").c_str(), 1234, 1234) == 0 && ::chmod ((work + "/theirs.wav").c_str(), 0664) == 0;
+        if ((c.exitCode == 2 && c.message.find ("immutable") != std::string::npos && ! frozen.isImmutable())
+            || (std::string (c.name) == "another user's file" && ! theirs))
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the system does not let this test set it up\n";
+            continue;
+        }
+
+        const test::FolderSnapshot before (work);
+        const int report = ::open ((work + "/report.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE (report, 0);
+        const auto run = test::runTool (renderCommand (c.arguments, c.asUser),
+                                        test::ToolStart { { "HOME=" + home }, work, c.toReportFile ? report : -1 });
+        ::close (report);
+
+        EXPECT_TRUE (run.exited && run.exitCode == c.exitCode) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find (inFolder (c.message, work)), std::string::npos) << run.output;
+        if (c.exitCode != 0)
+        {
+            EXPECT_EQ (run.output.find ("latency:"), std::string::npos) << "refused after the render:\n" << run.output;
+        }
+
+        const test::FolderSnapshot after (work);
+        EXPECT_EQ (test::FolderSnapshot::differences (before, after, c.written), "");
+        const test::FolderSnapshot homeAfter (home);
+        for (const auto& [path, what] : homeAfter.entries())
+            EXPECT_FALSE (juce::String (path).endsWith (".wav")) << "written in HOME: " << path;
+        for (const auto& written : c.written)
+            if (written.size() > 4 && written.compare (written.size() - 4, 4, ".wav") == 0)
+            {
+                SCOPED_TRACE (written);
+                render::WavAudio output;
+                ASSERT_TRUE (render::readWavFile (work + "/" + written, output, error)) << error;
+                EXPECT_EQ (output.sampleRate, c.rate) << "another input was read";
+                EXPECT_EQ (output.samples.getNumSamples(), 2400);
+            }
+            else
+            {
+                EXPECT_TRUE (at (written).isDirectory()) << written;
+            }
+        if (c.written.count ("theirs.wav") > 0)
+        {
+            struct stat info {};
+            ASSERT_EQ (::stat ((work + "/theirs.wav").c_str(), &info), 0);
+            EXPECT_EQ (info.st_uid, 1234u) << "the owner was not kept";
+            EXPECT_EQ (info.st_gid, 1234u) << "the group was not kept";
+            EXPECT_EQ (info.st_mode & 07777, 0664u);
+        }
+    }
+}
+
+/** Where in its work the render is when a signal comes. */
+enum class Stage
+{
+    before, // it has read its input (rendering, nothing written)
+    during, // its temporary output exists and is being written (the tool stopped there)
+    after,  // the output is in place (the tool stopped there), or its report meets a closed pipe
+};
+
+const char* nameOf (Stage stage)
+{
+    return stage == Stage::before ? "before the write" : stage == Stage::during ? "during the write" : "after the write";
+}
+
+/** Runs the render of `input` into `output` (in a folder of its own), with TMPDIR `temporary`,
+    and brings it to `stage`: then `act` is done with the tool stopped (SIGSTOP) where the stage
+    stops it, and the tool is let go on. At the stage after the write with SIGPIPE, the standard
+    output is a pipe nobody reads, and the report's write meets it. False when the stage was
+    missed (the write was over by the time the tool was stopped): try again. */
+bool renderUntil (Stage stage, int signal, const std::string& input, const std::string& output, const std::string& temporary,
+                  test::ToolResult& result, const std::function<void (test::ToolProcess&)>& act = {})
+{
+    const auto inputFolder = juce::File (input).getParentDirectory().getFullPathName().toStdString();
+    const auto outputFolder = juce::File (output).getParentDirectory().getFullPathName().toStdString();
+    const auto outputName = juce::File (output).getFileName().toStdString();
+    test::FolderWatch inputs (inputFolder, IN_CLOSE_NOWRITE), outputs (outputFolder, IN_CREATE | IN_MOVED_TO);
+    int closed[2] { -1, -1 };
+    const auto brokenPipe = stage == Stage::after && signal == SIGPIPE;
+    if (brokenPipe && ::pipe2 (closed, O_CLOEXEC) == 0)
+        ::close (closed[0]);
+    test::ToolProcess tool (renderCommand ({ "--out", output, input }), test::ToolStart { { "TMPDIR=" + temporary }, {}, closed[1] });
+    if (closed[1] >= 0)
+        ::close (closed[1]);
+    if (brokenPipe)
+    {
+        result = tool.wait();
+        return true;
+    }
+
+    const auto name = juce::File (input).getFileName().toStdString();
+    if (stage == Stage::before)
+    {
+        EXPECT_EQ (inputs.waitFor ([&] (const std::string& n, std::uint32_t) { return n == name; }), name) << "the input was never read";
+        tool.sendSignal (signal);
+        result = tool.wait();
+        return true;
+    }
+
+    const std::uint32_t event = stage == Stage::during ? IN_CREATE : IN_MOVED_TO;
+    const auto seen = outputs.waitFor ([&] (const std::string& n, std::uint32_t mask) {
+        return (mask & event) != 0 && (stage == Stage::during) != (n == outputName);
+    });
+    EXPECT_NE (seen, "") << "no " << nameOf (stage);
+    tool.sendSignal (SIGSTOP);
+    struct stat info {};
+    if (stage == Stage::during && (::lstat ((outputFolder + "/" + seen).c_str(), &info) != 0 || ::lstat (output.c_str(), &info) == 0))
+    {
+        tool.sendSignal (SIGKILL);
+        result = tool.wait();
+        juce::File (outputFolder + "/" + seen).deleteFile();
+        juce::File (output).deleteFile();
+        return false;
+    }
+    if (act)
+        act (tool);
+    tool.sendSignal (signal);
+    tool.sendSignal (SIGCONT);
+    result = tool.wait();
+    return true;
+}
+
+// The signals that end a program run from a terminal or a pipeline, before, while and after the
+// render writes its output: the tool ends by that signal, as a program that does not handle it
+// would, and leaves nothing: no temporary file beside the output, nothing in TMPDIR, no output
+// before the write, the whole output after it (and during it, nothing or the whole output).
+TEST (RenderTool, LeavesNothingOnTheSignalsThatEndIt)
+{
+    for (const auto stage : { Stage::before, Stage::during, Stage::after })
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+        {
+            SCOPED_TRACE (std::string (strsignal (signal)) + " " + nameOf (stage));
+            TempFolder temp;
+            ASSERT_TRUE (temp.file ("in").createDirectory() && temp.file ("out").createDirectory() && temp.file ("tmp").createDirectory());
+            const auto input = temp.file ("in/in.wav").getFullPathName().toStdString();
+            const auto output = temp.file ("out/out.wav").getFullPathName().toStdString();
+            juce::String error;
+            ASSERT_TRUE (render::writeWavFile (input, { makeNoise (2, 48000), 48000.0 }, error)) << error;
+
+            test::ToolResult run;
+            bool reached = false;
+            for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+                reached = renderUntil (stage, signal, input, output, temp.file ("tmp").getFullPathName().toStdString(), run);
+            ASSERT_TRUE (reached) << "the write was over each time the tool was stopped";
+
+            // A signal after the write may come when the tool has ended of its own.
+            EXPECT_TRUE ((! run.exited && run.signal == signal) || (stage == Stage::after && signal != SIGPIPE && run.exited && run.exitCode == 0))
+                << run.howItEnded() << "\n" << run.output;
+            EXPECT_EQ (temp.file ("tmp").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left in TMPDIR";
+            // Nothing but the whole output, which is there after the write, and may be during it
+            // (should the tool end once the write is over).
+            const auto left = temp.file ("out").findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+            const auto whole = stage == Stage::after || (stage == Stage::during && left.size() == 1);
+            if (whole)
+            {
+                ASSERT_EQ (left.size(), 1) << "beside the output: " << left.getLast().getFileName();
+                EXPECT_EQ (left[0].getFileName().toStdString(), "out.wav");
+                render::WavAudio written;
+                EXPECT_TRUE (render::readWavFile (output, written, error)) << error;
+                EXPECT_EQ (written.samples.getNumSamples(), 48000);
+            }
+            else
+            {
+                EXPECT_EQ (left.size(), 0) << "left: " << left.getFirst().getFileName();
+            }
+        }
+}
+
+// A render killed while it writes (SIGKILL, which no program can handle) leaves its temporary
+// file; the next render to that folder removes it, and a temporary file an earlier version named
+// after the output, but nothing else.
+TEST (RenderTool, TheNextRenderRemovesATemporaryFileAKilledOneLeft)
+{
+    TempFolder temp;
+    ASSERT_TRUE (temp.file ("in").createDirectory() && temp.file ("out").createDirectory() && temp.file ("tmp").createDirectory());
+    const auto input = temp.file ("in/in.wav").getFullPathName().toStdString();
+    const auto output = temp.file ("out/out.wav").getFullPathName().toStdString();
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (input, { makeNoise (2, 48000), 48000.0 }, error)) << error;
+
+    test::ToolResult run;
+    bool reached = false;
+    for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+        reached = renderUntil (Stage::during, SIGKILL, input, output, temp.file ("tmp").getFullPathName().toStdString(), run);
+    ASSERT_TRUE (reached);
+    ASSERT_EQ (run.signal, SIGKILL);
+    const auto left = temp.file ("out").findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_EQ (left.size(), 1) << "a killed render leaves its temporary file";
+    ASSERT_NE (left[0].getFileName().toStdString(), "out.wav");
+
+    // What an earlier version left, and files of the user's that look alike.
+    for (const auto* name : { "out.wav.4321-0.tmp", "out.wav.tmp", "notes.4321-0.tmp", "other.wav.4321-0.tmp" })
+        ASSERT_TRUE (temp.file ("out").getChildFile (name).replaceWithText (name));
+
+    run = test::runTool (renderCommand ({ "--out", output, input }));
+    ASSERT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
+    juce::StringArray names;
+    for (const auto& file : temp.file ("out").findChildFiles (juce::File::findFiles, false, "*"))
+        names.add (file.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" ").toStdString(), "notes.4321-0.tmp other.wav.4321-0.tmp out.wav out.wav.tmp");
+}
+
+// A file-size limit (ulimit -f) smaller than the output: the write fails with a message, exit 1,
+// instead of the signal (SIGXFSZ) ending the tool, and nothing is left beside --out.
+TEST (RenderTool, AFileSizeLimitIsAFailedWriteWithAMessage)
+{
+    TempFolder temp;
+    const auto input = temp.file ("in.wav").getFullPathName().toStdString();
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (input, { makeNoise (2, 48000), 48000.0 }, error)) << error;
+    ASSERT_TRUE (temp.file ("out").createDirectory());
+    const auto output = temp.file ("out/out.wav").getFullPathName().toStdString();
+
+    auto command = renderCommand ({ "--out", output, input });
+    command.insert (command.begin(), { "/usr/bin/prlimit", "--fsize=100000", "--" });
+    const auto run = test::runTool (command);
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_NE (run.output.find ("error: the output was not written: " + output + ": File too large"), std::string::npos) << run.output;
+    EXPECT_EQ (temp.file ("out").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left beside --out";
 }
 
 } // namespace

@@ -159,6 +159,7 @@ TEST (WavFile, FilesItCannotReadWhollyAreRefusedWithTheFault)
         { "three channels",          withSamples (threeChannels, int16Samples (3, 100)),   "holds 3 channels; pellucida-render reads mono and stereo files (1 or 2 channels)" },
         { "rate past 32 bits signed", withSamples (hugeRate, int16Samples (2, 100)),       "is not a readable WAV file (its header gives a sample rate of 4000000000 Hz)" },
         { "chunk past the end",      withSamples (longChunkBeforeData, int16Samples (2, 100)), "is not a readable WAV file (its 'LIST' chunk before the samples claims 2147483647 bytes, more than the file holds)" },
+        { "streamed",                withSamples ({}, int16Samples (2, 1000), 0xffffffff), "was written as a stream: its header gives no length for its samples (the size 0xFFFFFFFF" },
     };
     // clang-format on
 
@@ -417,6 +418,28 @@ TEST (WavFile, OutputThatIsNotAFileIsRefusedAndLeftAlone)
     EXPECT_TRUE (render::checkWavOutput (temp.file ("new/sub/out.wav"), error)) << error;
     ASSERT_TRUE (render::writeWavFile (temp.file ("new/sub/out.wav"), someAudio(), error)) << error;
     EXPECT_TRUE (sameAudio (temp.file ("new/sub/out.wav"), someAudio()));
+}
+
+// The header holds the rate and the bytes per second in 32 bits each: a rate whose bytes per second
+// do not fit is refused, and nothing is written; the highest the render takes fits.
+TEST (WavFile, ARateTheHeaderCannotHoldIsNotWritten)
+{
+    TempFolder temp;
+    const std::pair<double, int> refused[] { { 2147483647.0, 1 }, { 536870912.0, 2 }, { 0.0, 1 } };
+    for (const auto& [rate, channels] : refused)
+    {
+        SCOPED_TRACE (rate);
+        juce::String error;
+        EXPECT_FALSE (render::writeWavFile (temp.file ("out.wav"), { juce::AudioBuffer<float> (channels, 10), rate }, error));
+        EXPECT_TRUE (error.startsWith ("cannot write a WAV file with " + juce::String (channels) + " channels at ")) << error;
+        EXPECT_FALSE (temp.file ("out.wav").exists());
+    }
+
+    juce::String error;
+    ASSERT_TRUE (render::writeWavFile (temp.file ("out.wav"), { juce::AudioBuffer<float> (2, 10), 384000.0 }, error)) << error;
+    render::WavAudio audio;
+    ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), audio, error)) << error;
+    EXPECT_EQ (audio.sampleRate, 384000.0);
 }
 } // namespace
 } // namespace Pellucida::e2e

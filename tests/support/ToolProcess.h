@@ -31,17 +31,34 @@ struct ToolResult
     }
 };
 
-/** A tool started as a child process: its standard output and error go into one pipe this reads,
-    its standard input is /dev/null, SIGINT, SIGTERM, SIGHUP and SIGQUIT are at their default
-    action (a test runner may have ignored them) and no signal is blocked. Killed and reaped when this goes away
-    while it still runs. */
+/** How a tool is started, beyond its command line. */
+struct ToolStart
+{
+    std::vector<std::string> environment; // NAME=VALUE entries that replace or add that variable
+    std::string folder;                   // the working folder; empty: this process's
+    int standardOutput = -1;              // the descriptor the tool's standard output goes to; -1:
+                                          // the pipe this reads, with its standard error
+};
+
+/** A tool started as a child process: its standard output and error go into one pipe this reads
+    (or its standard output where ToolStart says), its standard input is /dev/null, SIGINT,
+    SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are at their default action (a test runner may have
+    ignored them) and no signal is blocked. Killed and reaped when this goes away while it still
+    runs. */
 class ToolProcess
 {
 public:
     /** Starts `command` (the program's path first) with this process's environment, in which
         each NAME=VALUE of `environment` replaces or adds that variable. */
     explicit ToolProcess (const std::vector<std::string>& command, const std::vector<std::string>& environment = {})
+        : ToolProcess (command, ToolStart { environment, {}, -1 })
     {
+    }
+
+    /** Starts `command` as `start` says. */
+    ToolProcess (const std::vector<std::string>& command, const ToolStart& start)
+    {
+        const auto& environment = start.environment;
         std::vector<std::string> variables;
         for (char** v = environ; *v != nullptr; ++v)
         {
@@ -69,8 +86,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, pipe[1], 1);
+        posix_spawn_file_actions_adddup2 (&actions, start.standardOutput >= 0 ? start.standardOutput : pipe[1], 1);
         posix_spawn_file_actions_adddup2 (&actions, pipe[1], 2);
+        if (! start.folder.empty())
+            posix_spawn_file_actions_addchdir_np (&actions, start.folder.c_str());
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
         sigset_t defaults, none;
@@ -79,6 +98,7 @@ public:
         sigaddset (&defaults, SIGTERM);
         sigaddset (&defaults, SIGHUP);
         sigaddset (&defaults, SIGQUIT);
+        sigaddset (&defaults, SIGPIPE);
         sigemptyset (&none);
         posix_spawnattr_setsigdefault (&attributes, &defaults);
         posix_spawnattr_setsigmask (&attributes, &none);
@@ -109,6 +129,9 @@ public:
     ToolProcess& operator= (const ToolProcess&) = delete;
 
     bool started() const noexcept { return pid > 0; }
+
+    /** The tool's process ID while it runs (for a test that watches it), else -1. */
+    pid_t processId() const noexcept { return pid; }
 
     /** Sends `signal` to the tool, while it runs. */
     void sendSignal (int signal) const
@@ -155,6 +178,13 @@ private:
 inline ToolResult runTool (const std::vector<std::string>& command, const std::vector<std::string>& environment = {})
 {
     ToolProcess tool (command, environment);
+    return tool.wait();
+}
+
+/** Runs `command` to its end as `start` says (see ToolProcess). */
+inline ToolResult runTool (const std::vector<std::string>& command, const ToolStart& start)
+{
+    ToolProcess tool (command, start);
     return tool.wait();
 }
 } // namespace Pellucida::test

@@ -2,11 +2,15 @@
 // it reads, and its temporary folders, which it removes however it ends.
 #include "core/presets/UiPrefs.h"
 #include "tests/support/FileModesApply.h"
+#include "tests/support/FolderSnapshot.h"
+#include "tests/support/FolderWatch.h"
+#include "tests/support/ImmutableFile.h"
 #include "tests/support/ToolProcess.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -14,6 +18,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,7 +188,7 @@ TEST (EditorShotTool, KeepsAPictureItsOwnerMadeReadOnly)
     }
 }
 
-// The signals that end a program run from a terminal, while the tool draws: its temporary folders
+// The signals that end a program run from a terminal or a pipeline, while the tool draws: its temporary folders
 // (its own preferences, and the example presets of --show preset-menu) are removed, nothing is
 // written at --out, and the tool ends by that signal, as a program that does not handle it would.
 // The signal is sent as soon as the folder is made.
@@ -200,6 +206,7 @@ TEST (EditorShotTool, RemovesItsTemporaryFoldersOnTheSignalsThatEndIt)
         { SIGINT, {}, "pellucida-editor-shot-" },
         { SIGHUP, {}, "pellucida-editor-shot-" },
         { SIGQUIT, { "--show", "preset-menu" }, "pellucida-shot-presets-" },
+        { SIGPIPE, {}, "pellucida-editor-shot-" },
     };
     for (const auto& c : cases)
     {
@@ -314,4 +321,180 @@ TEST (EditorShotTool, DrawsTheEditorOfAFirstStartWhateverThePreferencesHold)
     // The notice's card covers the middle of the window.
     EXPECT_GT (differingShare (plain, notice, { 260, 60, 360, 260 }), 0.5) << "no notice drawn";
     EXPECT_FALSE (userFile.exists() || machineFile.exists());
+}
+
+namespace
+{
+/** `text` with each "@" replaced by `folder`. */
+std::string inFolder (std::string text, const std::string& folder)
+{
+    for (auto at = text.find ('@'); at != std::string::npos; at = text.find ('@', at + folder.size()))
+        text.replace (at, 1, folder);
+    return text;
+}
+} // namespace
+
+// Each path is the one the system resolves, run in a working folder: a ".." after a linked folder
+// leads to the parent of the folder the link names, "~" is a name like any other, a name the
+// length of the longest the system takes is written (the temporary file beside it has a short
+// name of its own), and what cannot take the picture (a pipe or the file the report goes to
+// behind /dev/stdout, a name too long, a folder that cannot be written, an immutable file) is
+// refused before anything is drawn. Every file of the working folder and of HOME is compared
+// before and after: only the picture changes.
+TEST (EditorShotTool, TakesItsOutputPathAsTheSystemDoes)
+{
+    struct PathCase
+    {
+        const char* name;
+        std::string out;
+        int exitCode;
+        std::string message;           // a part of the output; "@" stands for the working folder
+        std::string written;           // the picture's path in the working folder, when it is written
+        bool asUser = false;           // with file modes applying, as for a user
+        bool toReportFile = false;     // the standard output goes to report.txt
+    };
+    const std::string longest (251, 'n'), tooLong (252, 'n');
+    const std::string refused = "pellucida-editor-shot: --out: ";
+    // clang-format off
+    const std::vector<PathCase> cases {
+        { "through a linked folder and ..", "linkdir/../victim.png", 0, "@/linkdir/../victim.png: ", "B/victim.png" },
+        { "a folder named ~",              "~/shot.png", 0, "@/~/shot.png: ", "~/shot.png" },
+        { "a name that begins with ~",     "~draft.png", 0, "@/~draft.png: ", "~draft.png" },
+        { "/dev/stdout into a pipe",       "/dev/stdout", 1, refused + "/dev/stdout: not a regular file", "" },
+        { "/dev/stdout into a file",       "/dev/stdout", 1, refused + "/dev/stdout: the file that holds the tool's report (its standard output goes there)", "", false, true },
+        { "a name of 255 bytes",           longest + ".png", 0, "@/" + longest + ".png: ", longest + ".png" },
+        { "a name of 256 bytes",           tooLong + ".png", 1, refused + "@/" + tooLong + ".png: File name too long", "" },
+        { "a folder that cannot be written", "locked/shot.png", 1, refused + "@/locked/shot.png lies in @/locked, which cannot be written: Permission denied", "", true },
+        { "an immutable file",             "frozen.png", 1, refused + "@/frozen.png is immutable (chattr +i): the system lets nobody replace it", "" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Scratch scratch;
+        const auto work = scratch.path ("work"), home = scratch.path ("home");
+        for (const auto& folder : { work, home, work + "/B", work + "/B/sub", work + "/~", work + "/locked" })
+            ASSERT_EQ (::mkdir (folder.c_str(), 0777), 0) << folder;
+        ASSERT_EQ (::symlink ("B/sub", (work + "/linkdir").c_str()), 0);
+        for (const auto* kept : { "victim.png", "B/victim.png", "frozen.png", "report.txt" })
+            ASSERT_TRUE (juce::File (work + "/" + kept).replaceWithText (juce::String ("the earlier ") + kept));
+        ASSERT_EQ (::chmod ((work + "/locked").c_str(), 0555), 0);
+        const Pellucida::test::ImmutableFile frozen (work + "/frozen.png");
+        if (c.out == "frozen.png" && ! frozen.isImmutable())
+        {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the system does not let this test make a file immutable\n";
+            continue;
+        }
+
+        const Pellucida::test::FolderSnapshot before (work);
+        const int report = ::open ((work + "/report.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE (report, 0);
+        auto command = c.asUser && ::geteuid() == 0 ? Pellucida::test::commandWithFileModesApplying() : std::vector<std::string> {};
+        command.insert (command.end(), { PELLUCIDA_EDITOR_SHOT, "--out", c.out, "--scale", "0.5" });
+        const auto run = runTool (command, Pellucida::test::ToolStart { { "HOME=" + home }, work, c.toReportFile ? report : -1 });
+        ::close (report);
+
+        EXPECT_TRUE (run.exited && run.exitCode == c.exitCode) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find (inFolder (c.message, work)), std::string::npos) << run.output;
+        const Pellucida::test::FolderSnapshot after (work), homeAfter (home);
+        EXPECT_EQ (Pellucida::test::FolderSnapshot::differences (before, after, { c.written }), "");
+        for (const auto& [path, what] : homeAfter.entries())
+            EXPECT_FALSE (juce::String (path).endsWith (".png")) << "written in HOME: " << path;
+        if (! c.written.empty())
+        {
+            EXPECT_EQ (juce::ImageFileFormat::loadFrom (juce::File (work + "/" + c.written)).getWidth(), 440) << c.written;
+        }
+    }
+}
+
+// The signals that end a program run from a terminal or a pipeline, while the picture is written
+// (the tool stopped once its temporary file exists) and after (the tool stopped once the picture
+// is in place; or its report line meets a pipe nobody reads): the tool ends by that signal, and
+// leaves nothing: no temporary file beside the picture, nothing in TMPDIR, and the whole picture
+// after the write (during it, nothing or the whole picture).
+TEST (EditorShotTool, LeavesNothingOnTheSignalsThatEndItWhileItWrites)
+{
+    for (const bool during : { true, false })
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+        {
+            SCOPED_TRACE (std::string (strsignal (signal)) + (during ? " during the write" : " after the write"));
+            Scratch scratch;
+            const auto out = scratch.path ("out"), temporary = scratch.path ("tmp");
+            ASSERT_TRUE (::mkdir (out.c_str(), 0777) == 0 && ::mkdir (temporary.c_str(), 0777) == 0);
+
+            ToolResult run;
+            bool reached = false;
+            for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+            {
+                Pellucida::test::FolderWatch watch (out, IN_CREATE | IN_MOVED_TO);
+                int closed[2] { -1, -1 };
+                const auto brokenPipe = ! during && signal == SIGPIPE;
+                if (brokenPipe && ::pipe2 (closed, O_CLOEXEC) == 0)
+                    ::close (closed[0]);
+                Pellucida::test::ToolProcess tool ({ PELLUCIDA_EDITOR_SHOT, "--out", out + "/editor.png" },
+                                                  Pellucida::test::ToolStart { { "TMPDIR=" + temporary }, {}, closed[1] });
+                if (closed[1] >= 0)
+                    ::close (closed[1]);
+                if (! brokenPipe)
+                {
+                    const std::uint32_t event = during ? IN_CREATE : IN_MOVED_TO;
+                    const auto seen = watch.waitFor ([&] (const std::string& name, std::uint32_t mask) {
+                        return (mask & event) != 0 && during != (name == "editor.png");
+                    });
+                    ASSERT_NE (seen, "") << "no write";
+                    tool.sendSignal (SIGSTOP);
+                    struct stat info {};
+                    if (during && (::lstat ((out + "/" + seen).c_str(), &info) != 0 || ::lstat ((out + "/editor.png").c_str(), &info) == 0))
+                    {
+                        // The write was over by the time the tool stopped: again.
+                        tool.sendSignal (SIGKILL);
+                        tool.wait();
+                        std::filesystem::remove_all (out + "/editor.png");
+                        std::filesystem::remove_all (temporary);
+                        std::filesystem::create_directory (temporary);
+                        continue;
+                    }
+                    tool.sendSignal (signal);
+                    tool.sendSignal (SIGCONT);
+                }
+                run = tool.wait();
+                reached = true;
+            }
+            ASSERT_TRUE (reached) << "the write was over each time the tool was stopped";
+
+            // A signal after the write may come when the tool has ended of its own.
+            EXPECT_TRUE ((! run.exited && run.signal == signal) || (! during && signal != SIGPIPE && run.exited && run.exitCode == 0))
+                << run.howItEnded() << "\n" << run.output;
+            EXPECT_EQ (juce::File (temporary).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left in TMPDIR";
+            // Nothing but the whole picture, which is there after the write, and may be during it
+            // (should the tool end once the write is over).
+            const auto left = juce::File (out).findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+            if (! during || left.size() == 1)
+            {
+                ASSERT_EQ (left.size(), 1) << "beside the picture: " << left.getLast().getFileName();
+                EXPECT_EQ (left[0].getFileName().toStdString(), "editor.png");
+                EXPECT_EQ (juce::ImageFileFormat::loadFrom (juce::File (out + "/editor.png")).getWidth(), 880);
+            }
+            else
+            {
+                EXPECT_EQ (left.size(), 0) << "left: " << left.getFirst().getFileName();
+            }
+        }
+}
+
+// A file-size limit (ulimit -f) smaller than the picture: the write fails with a message, exit 1,
+// instead of the signal (SIGXFSZ) ending the tool, and nothing is left beside --out or in TMPDIR.
+TEST (EditorShotTool, AFileSizeLimitIsAFailedWriteWithAMessage)
+{
+    Scratch scratch;
+    const auto out = scratch.path ("out"), temporary = scratch.path ("tmp");
+    ASSERT_TRUE (::mkdir (out.c_str(), 0777) == 0 && ::mkdir (temporary.c_str(), 0777) == 0);
+    const auto run = runTool ({ "/usr/bin/prlimit", "--fsize=10000", "--", PELLUCIDA_EDITOR_SHOT, "--out", out + "/editor.png" },
+                              { "TMPDIR=" + temporary });
+    EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+    EXPECT_NE (run.output.find ("pellucida-editor-shot: cannot write the picture: " + out + "/editor.png: File too large"), std::string::npos)
+        << run.output;
+    EXPECT_EQ (juce::File (out).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left beside --out";
+    EXPECT_EQ (juce::File (temporary).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "left in TMPDIR";
 }

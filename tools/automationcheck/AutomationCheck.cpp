@@ -17,6 +17,7 @@
 #include "Vst3Host.h"
 
 #include "tools/common/TemporaryFolders.h"
+#include "tools/common/ToolPaths.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -143,8 +144,9 @@ double decibels (double gain)
 
 int main (int argc, char** argv)
 {
-    // First, before any other thread exists: the bundle copy goes on Ctrl-C, SIGTERM, SIGHUP and
-    // SIGQUIT too.
+    // First, before any other thread exists: the bundle copy goes on Ctrl-C, SIGTERM, SIGHUP,
+    // SIGQUIT and SIGPIPE (a reader of its output gone) too, and a write past the file-size limit
+    // is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
 
     for (int i = 1; i < argc; ++i)
@@ -159,21 +161,29 @@ int main (int argc, char** argv)
         }
     if (argc > 2)
         return fail ("one bundle at most (usage: pellucida-automation-check [BUNDLE])");
-    const juce::File bundle (argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::CharPointer_UTF8 (argv[1]))
-                                      : juce::File (PELLUCIDA_AUTOMATION_CHECK_BUNDLE));
+    // The bundle as the system resolves its path; the framework's file class is given it with its
+    // folders resolved, since it would take a ".." after a link as text.
+    const auto given = argc > 1 ? Pellucida::tools::pathFromWorkingFolder (argv[1]) : std::string (PELLUCIDA_AUTOMATION_CHECK_BUNDLE);
     std::string why;
-    if (! AutomationCheck::isVst3Bundle (bundle.getFullPathName().toStdString(), why))
+    if (! AutomationCheck::isVst3Bundle (given, why))
         return fail (juce::String (why) + " (usage: pellucida-automation-check [BUNDLE])");
+    const auto resolved = Pellucida::tools::withRealFolder (given, why);
+    if (resolved.empty())
+        return fail ("no bundle at " + juce::String (given) + ": " + juce::String (why));
+    const juce::File bundle { juce::String (resolved) };
 
     juce::ScopedJuceInitialiser_GUI framework;
-    std::printf ("pellucida-automation-check: %s\n\n", bundle.getFullPathName().toRawUTF8());
+    std::printf ("pellucida-automation-check: %s\n\n", given.c_str());
 
     // A copy of the bundle with the gain model, removed on every way out.
     std::string copyError;
-    const auto copy = AutomationCheck::BundleCopy::make (bundle.getFullPathName().toStdString(), copyError);
+    const auto copy = AutomationCheck::BundleCopy::make (given, copyError);
     if (copy == nullptr)
         return fail ("cannot make the gain-model copy of the bundle: " + juce::String (copyError));
-    const juce::File gainBundle (copy->bundle());
+    const auto copyPath = Pellucida::tools::withRealFolder (copy->bundle(), why);
+    if (copyPath.empty())
+        return fail ("cannot find the gain-model copy of the bundle: " + juce::String (copy->bundle()) + ": " + juce::String (why));
+    const juce::File gainBundle { juce::String (copyPath) };
     std::string modelError;
     const auto gainPair = modelgen::makeGainPair();
     if (! copy->replaceResources ([&] (const std::string& folder) { return modelgen::writeResourceSet (folder, gainPair, modelError); },

@@ -58,10 +58,67 @@ bool namesIn (const std::string& path, std::vector<std::string>& names, std::str
     return true;
 }
 
+/** Copies the bytes of `in` (`size` of them) into `out` from the start, the data only: a hole of
+    a sparse file stays a hole in the copy (the size is set at the end), where the file system
+    says where the data lies (SEEK_DATA, SEEK_HOLE), else every byte is copied. Errors name the
+    file `from` or `to` they come from. */
+bool copyData (int in, int out, off_t size, const std::string& from, const std::string& to, std::string& error)
+{
+    std::vector<char> buffer (1 << 20);
+    for (off_t at = 0; at < size;)
+    {
+        auto data = ::lseek (in, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // a hole to the end
+        auto hole = data < 0 ? size : ::lseek (in, data, SEEK_HOLE);
+        if (data < 0)
+            data = at; // no word of holes: all of it
+        if (hole < 0 || hole > size)
+            hole = size;
+        for (at = data; at < hole;)
+        {
+            const auto n = ::pread (in, buffer.data(), static_cast<size_t> (std::min<off_t> (hole - at, static_cast<off_t> (buffer.size()))), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                error = from + ": " + std::strerror (errno);
+                return false;
+            }
+            if (n == 0)
+            {
+                size = at; // the file became shorter while it was copied
+                break;
+            }
+            for (ssize_t done = 0; done < n;)
+            {
+                const auto written = ::pwrite (out, buffer.data() + done, static_cast<size_t> (n - done), at + done);
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written <= 0)
+                {
+                    error = to + ": " + std::strerror (written < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                done += written;
+            }
+            at += n;
+        }
+    }
+    if (::ftruncate (out, size) != 0)
+    {
+        error = to + ": " + std::strerror (errno);
+        return false;
+    }
+    return true;
+}
+
 /** Copies the contents of the regular file `from` (through its links) into the file `to`, made
-    here: O_EXCL and O_NOFOLLOW, so that nothing that already has the name (a link into the
-    bundle least of all) is ever opened for writing. The copy has the file's permissions, with
-    reading and writing for its owner added. */
+    here as one step of the copy: O_EXCL and O_NOFOLLOW, so that nothing that already has the
+    name (a link into the bundle least of all) is ever opened for writing. The bytes are copied
+    after that step, so that a signal never waits for them (the copy is removed, and the file
+    with it). The copy has the file's permissions, with reading and writing for its owner added,
+    and the holes of a sparse file. */
 bool copyContents (const std::string& from, const std::string& to, std::string& error)
 {
     // O_NONBLOCK: a pipe that a link names is not waited on (and is refused below).
@@ -78,41 +135,18 @@ bool copyContents (const std::string& from, const std::string& to, std::string& 
         error = from + ": not a regular file";
         return false;
     }
-    const int out = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    int out = -1;
+    {
+        const TemporaryStep step;
+        out = ::open (to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    }
     if (out < 0)
     {
         error = to + ": " + std::strerror (errno);
         ::close (in);
         return false;
     }
-    std::vector<char> buffer (1 << 20);
-    bool copied = true;
-    for (;;)
-    {
-        const auto n = ::read (in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-        {
-            error = from + ": " + std::strerror (errno);
-            copied = false;
-        }
-        if (n <= 0)
-            break;
-        for (ssize_t done = 0; done < n && copied;)
-        {
-            const auto written = ::write (out, buffer.data() + done, static_cast<size_t> (n - done));
-            if (written < 0 && errno != EINTR)
-            {
-                error = to + ": " + std::strerror (errno);
-                copied = false;
-            }
-            done += std::max<ssize_t> (written, 0);
-        }
-        if (! copied)
-            break;
-    }
+    auto copied = copyData (in, out, info.st_size, from, to, error);
     ::close (in);
     if (::close (out) != 0 && copied)
     {
@@ -162,7 +196,6 @@ bool copyTree (const std::string& from, const std::string& to, const struct stat
         }
         else if (S_ISREG (entry.st_mode))
         {
-            const TemporaryStep step;
             if (! copyContents (source, target, error))
                 return false;
         }

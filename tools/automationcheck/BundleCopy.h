@@ -25,8 +25,9 @@ public:
     /** Copies the bundle `bundle` file by file, keeping its folder name: its folders and the
         contents of its regular files, through symbolic links (a bundle made of links, as a link
         farm or a package manager makes one, is copied as the files they name). Each file of the
-        copy has the original's permissions with u+rw added, each folder u+rwx; the bundle itself
-        is only read. Null, with `error` saying why and nothing left, when that fails (a link back
+        copy has the original's permissions with u+rw added and a sparse file's holes, each folder
+        u+rwx; the bundle itself is only read. Each file and folder is made as one step; a file's
+        bytes are copied outside the steps, so that a signal removes the copy at once. Null, with `error` saying why and nothing left, when that fails (a link back
         into a folder that holds it, something that is neither a folder nor a regular file). */
     static std::unique_ptr<BundleCopy> make (const std::string& bundle, std::string& error);
 

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -20,22 +22,70 @@ namespace Pellucida::tools
 namespace
 {
 // Plain storage, so that a signal during the program's exit finds them still in place: the lock
-// of every step, and the temporary folders that exist (an empty entry where none is), guarded by
-// the lock.
+// of every step, and the temporary folders that exist (an empty entry where none is) and the
+// temporary file of a replacement under way (empty: none), guarded by the lock.
 std::mutex stepLock;
 constexpr int slots = 4;
 char folders[slots][PATH_MAX] {};
+char temporaryFile[PATH_MAX] {};
 sigset_t handledSignals;
+// The thread that waits for the signals (its thread ID), once it runs.
+std::atomic<pid_t> waitingThread { 0 };
+// Whether this thread holds the lock of a step.
+thread_local volatile sig_atomic_t inStep = 0;
+
+void beginStep()
+{
+    stepLock.lock();
+    inStep = 1;
+}
+
+void endStep()
+{
+    inStep = 0;
+    stepLock.unlock();
+}
+
+/** A broken pipe's signal goes to the thread that wrote, which does not block it (a thread
+    would not learn of a pipe its writes cannot reach): passed on to the waiting thread. The
+    thread that wrote goes no further, unless a step of its own holds the waiting thread up
+    (the write then fails, the step ends and the waiting thread goes on). */
+void passOnBrokenPipe (int)
+{
+    const auto saved = errno;
+    ::syscall (SYS_tgkill, ::getpid(), waitingThread.load(), SIGPIPE);
+    while (inStep == 0)
+        ::pause();
+    errno = saved;
+}
+
+/** Tells the waiting thread of the temporary file of a replacement (see temporaryFileGuard). */
+class GuardOnSignals final : public platform::TemporaryFileGuard
+{
+public:
+    void beginStep() override { Pellucida::tools::beginStep(); }
+
+    void endStep (const std::string& temporary) override
+    {
+        const auto length = temporary.size() < sizeof (temporaryFile) ? temporary.size() : 0;
+        std::memcpy (temporaryFile, temporary.c_str(), length);
+        temporaryFile[length] = 0;
+        Pellucida::tools::endStep();
+    }
+};
 
 /** The thread that waits for the signals that end the program: every other thread has them
     blocked. */
 void waitForSignals()
 {
+    waitingThread = static_cast<pid_t> (::syscall (SYS_gettid));
     int signal = 0;
     while (sigwait (&handledSignals, &signal) != 0)
     {
     }
     stepLock.lock(); // never released: no step begins after the removal
+    if (temporaryFile[0] != 0)
+        ::unlink (temporaryFile);
     for (auto& folder : folders)
         if (folder[0] != 0)
         {
@@ -65,10 +115,14 @@ void waitForSignals()
 
 void removeTemporaryFoldersOnSignals()
 {
+    // A write past the file-size limit fails (EFBIG), and the tool says so, instead of ending it.
+    ::signal (SIGXFSZ, SIG_IGN);
+
     sigemptyset (&handledSignals);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
     {
-        // A signal ignored from the start (a command started in the background) stays ignored.
+        // A signal ignored from the start (a command started in the background, a broken pipe
+        // its starter wants reported as a failed write) stays ignored.
         struct sigaction current {};
         if (sigaction (signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             sigaddset (&handledSignals, signal);
@@ -77,16 +131,37 @@ void removeTemporaryFoldersOnSignals()
         return;
     pthread_sigmask (SIG_BLOCK, &handledSignals, nullptr);
     std::thread (waitForSignals).detach();
+
+    if (sigismember (&handledSignals, SIGPIPE) == 1)
+    {
+        while (waitingThread.load() == 0)
+            std::this_thread::yield();
+        struct sigaction passOn {};
+        passOn.sa_handler = passOnBrokenPipe;
+        sigemptyset (&passOn.sa_mask);
+        passOn.sa_flags = SA_RESTART;
+        sigaction (SIGPIPE, &passOn, nullptr);
+        sigset_t brokenPipe;
+        sigemptyset (&brokenPipe);
+        sigaddset (&brokenPipe, SIGPIPE);
+        pthread_sigmask (SIG_UNBLOCK, &brokenPipe, nullptr);
+    }
+}
+
+platform::TemporaryFileGuard& temporaryFileGuard()
+{
+    static GuardOnSignals guard;
+    return guard;
 }
 
 TemporaryStep::TemporaryStep()
 {
-    stepLock.lock();
+    beginStep();
 }
 
 TemporaryStep::~TemporaryStep()
 {
-    stepLock.unlock();
+    endStep();
 }
 
 std::string systemTemporaryFolder()

@@ -1,17 +1,28 @@
 #pragma once
 
+#include "platform/FileWriting.h"
+
 #include <memory>
 #include <string>
 
 namespace Pellucida::tools
 {
-/** Call first in main, before any other thread exists: SIGINT, SIGTERM, SIGHUP and SIGQUIT (each
-    unless it was ignored when the program started) are blocked in this thread, and so in every
-    thread started after, and a thread of its own waits for them. When one arrives, that thread
-    waits for a TemporaryStep under way, lets no other begin, removes every TemporaryFolder that
-    exists, and ends the process by the same signal, as the signal would have ended it (SIGQUIT
-    without a core file). */
+/** Call first in main, before any other thread exists: SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+    SIGPIPE (each unless it was ignored when the program started) are blocked in this thread, and
+    so in every thread started after, and a thread of its own waits for them; a broken pipe's
+    SIGPIPE, which goes to the thread that wrote, is passed on to it. When one arrives, that
+    thread waits for a TemporaryStep under way, lets no other begin, removes the temporary file
+    of a replacement under way (see temporaryFileGuard) and every TemporaryFolder that exists,
+    and ends the process by the same signal, as the signal would have ended it (SIGQUIT without
+    a core file). SIGXFSZ is ignored: a write past the file-size limit (ulimit -f) fails with
+    EFBIG, for the tool to report and clean up after, instead of ending the tool. */
 void removeTemporaryFoldersOnSignals();
+
+/** The guard to give platform::replaceFileContents (ReplaceOptions::guard) while the above is in
+    force: a signal that ends the tool while the bytes are written removes the temporary file at
+    once; one that comes while the file is made or renamed into place waits for that step. Not
+    for a replacement inside a TemporaryStep (the two share one lock). */
+platform::TemporaryFileGuard& temporaryFileGuard();
 
 /** One step that a signal's removal of the temporary folders waits for, and that does not begin
     once the removal has: anything that writes into a TemporaryFolder, or that should not be cut

@@ -74,9 +74,9 @@ Parsed parseArguments (int argc, const char* const* argv, Arguments& arguments)
         const char* value = argv[++i];
         if (option == "--out")
         {
-            arguments.out = juce::String (juce::CharPointer_UTF8 (value));
+            arguments.out = value;
             hasOut = true;
-            if (arguments.out.isEmpty())
+            if (arguments.out.empty())
             {
                 arguments.error = "--out needs a file name";
                 return Parsed::wrong;

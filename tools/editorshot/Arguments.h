@@ -2,12 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace EditorShot
 {
 /** The command line, read whole: every number is the whole of its text, within its range. */
 struct Arguments
 {
-    juce::String out;           // --out, as given
+    std::string out;            // --out, the bytes given
     float scale = 1.0f;         // --scale, 0.5 to 3
     float gainReduction = 0.0f; // --gain-reduction in dB, -100 to 0 (the meter shows -20 to 0)
     bool advanced = false;      // --advanced

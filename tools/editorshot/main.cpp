@@ -10,12 +10,13 @@
 // knob down or shows the engine button's tooltip (see Overlays.h).
 // The editor is drawn as it looks once the model is loaded (the loading overlay is left out,
 // since this tool does not load the model files), and as a first start draws it: the tool reads
-// none of the UI preferences anyone has saved (see OwnPreferences.h). Its temporary folders go
-// when it ends, on SIGINT, SIGTERM, SIGHUP and SIGQUIT too (see
-// tools/common/TemporaryFolders.h).
+// none of the UI preferences anyone has saved (see OwnPreferences.h). Its temporary folders, and
+// the picture's temporary file, go when it ends, on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE
+// too (see tools/common/TemporaryFolders.h).
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
 #include "tools/common/TemporaryFolders.h"
+#include "tools/common/ToolPaths.h"
 #include "tools/editorshot/Arguments.h"
 #include "tools/editorshot/OutputFile.h"
 #include "tools/editorshot/Overlays.h"
@@ -26,8 +27,8 @@
 
 int main (int argc, char* argv[])
 {
-    // First, before any other thread exists: the temporary folders go on Ctrl-C, SIGTERM, SIGHUP
-    // and SIGQUIT too.
+    // First, before any other thread exists: the temporary folders go on Ctrl-C, SIGTERM, SIGHUP,
+    // SIGQUIT and SIGPIPE too, and a write past the file-size limit is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
 
     EditorShot::Arguments arguments;
@@ -43,7 +44,7 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.out).getFullPathName().toStdString();
+    const auto out = Pellucida::tools::pathFromWorkingFolder (arguments.out);
     if (const auto problem = EditorShot::outputProblem (out); ! problem.empty())
     {
         std::fprintf (stderr, "pellucida-editor-shot: --out: %s\n", problem.c_str());
@@ -98,13 +99,8 @@ int main (int argc, char* argv[])
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
         std::string error;
-        bool written = false;
-        {
-            // A signal waits for the picture's write: no temporary file is left beside --out.
-            const Pellucida::tools::TemporaryStep step;
-            written = EditorShot::writePng (image, out, error);
-        }
-        if (! written)
+        // A signal that ends the tool while the picture is written removes its temporary file.
+        if (! EditorShot::writePng (image, out, error, &Pellucida::tools::temporaryFileGuard()))
         {
             std::fprintf (stderr, "pellucida-editor-shot: cannot write the picture: %s\n", error.c_str());
             result = 1;

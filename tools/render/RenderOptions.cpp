@@ -2,6 +2,8 @@
 
 #include "DecimalText.h"
 
+#include "tools/common/ToolPaths.h"
+
 #include <cmath>
 
 namespace Pellucida::render
@@ -30,12 +32,31 @@ bool parseInteger (const juce::String& text, int lowest, int highest, int& value
 
 bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& options, juce::String& error)
 {
-    options = {};
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("render-out.wav");
+    std::vector<std::string> bytes;
+    for (const auto& argument : arguments)
+        bytes.push_back (argument.toStdString());
+    return parseRenderOptionBytes (bytes, options, error);
+}
 
-    for (int i = 0; i < arguments.size(); ++i)
+bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error)
+{
+    options = {};
+    options.output = tools::pathFromWorkingFolder ("render-out.wav");
+
+    // A path is taken as its bytes: a name need not be text.
+    const auto path = [&] (const juce::String& option, const std::string& given, std::string& into) {
+        if (given.empty())
+        {
+            error = option + " needs a path, not \"\"";
+            return false;
+        }
+        into = tools::pathFromWorkingFolder (given);
+        return true;
+    };
+
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
-        auto argument = arguments[i];
+        auto argument = juce::String::fromUTF8 (arguments[i].data(), (int) arguments[i].size());
 
         if (argument == "--help" || argument == "-h")
         {
@@ -57,19 +78,21 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
 
         if (! argument.startsWith ("-"))
         {
-            if (options.input != juce::File())
+            if (! options.input.empty())
             {
                 error = "only one input file can be given (" + argument + ")";
                 return false;
             }
 
-            options.input = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+            if (! path ("an input file", arguments[i], options.input))
+                return false;
             continue;
         }
 
         // "--name value" or "--name=value"
-        const auto hasInlineValue = argument.containsChar ('=');
-        auto value = argument.fromFirstOccurrenceOf ("=", false, false);
+        const auto equals = arguments[i].find ('=');
+        const auto hasInlineValue = equals != std::string::npos;
+        auto valueBytes = hasInlineValue ? arguments[i].substr (equals + 1) : std::string();
         argument = argument.upToFirstOccurrenceOf ("=", false, false);
 
         if (! takesValue (argument))
@@ -86,16 +109,20 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
                 return false;
             }
 
-            value = arguments[++i];
+            valueBytes = arguments[++i];
         }
+
+        const auto value = juce::String::fromUTF8 (valueBytes.data(), (int) valueBytes.size());
 
         if (argument == "--bundle")
         {
-            options.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! path (argument, valueBytes, options.bundle))
+                return false;
         }
         else if (argument == "--out")
         {
-            options.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            if (! path (argument, valueBytes, options.output))
+                return false;
         }
         else if (argument == "--rate")
         {
@@ -155,7 +182,7 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
         }
     }
 
-    if (options.bundle == juce::File())
+    if (options.bundle.empty())
     {
         error = "--bundle is required";
         return false;
@@ -205,10 +232,12 @@ Options:
   --bundle PATH      the plug-in bundle (a .vst3 folder); required
   --out PATH         the output file (default: render-out.wav), written once the
                      render is complete: an existing file is replaced whole, a
-                     symbolic link is written through to its file; the input
-                     file (by any name or link), a file without write permission
-                     for its owner, a folder, a device, a socket or a pipe is
-                     refused
+                     symbolic link is written through to its file, missing
+                     folders are made; the input file (by any name or link),
+                     the file this tool's report goes to, a file without write
+                     permission for its owner, an immutable file, a folder, a
+                     device, a socket, a pipe, or a folder that cannot be
+                     written is refused before the render
   --rate HZ          sample rate, 8000 to 384000 Hz (default: the input file's
                      rate, else 48000); an input file must already be at this
                      rate. The plug-in processes 22050, 24000, 44100, 48000,
@@ -241,11 +270,14 @@ Options:
 The output has the input's length and is not shifted: it carries the latency the
 plug-in reports, which is printed with the rest of the render's details.
 
+Paths are taken as the system resolves them, relative to the working folder; a
+~ is a name like any other (the shell expands it where it should).
+
 Exit status: 0 on success; 1 when the render fails (an input file that cannot be
 read, the plug-in, writing the output); 2 for bad arguments (an option or a value
-out of its range, an --out that is not a file, is read-only or is the input); 3
-when the output was written at a rate the plug-in does not process, so it is the
-unprocessed input.
+out of its range, an empty path, an input file at a rate outside 8000 to 384000
+Hz, an --out that cannot be written or is the input); 3 when the output was
+written at a rate the plug-in does not process, so it is the unprocessed input.
 )";
 }
 } // namespace Pellucida::render

@@ -3,17 +3,20 @@
 #include <juce_core/juce_core.h>
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace Pellucida::render
 {
-/** What pellucida-render was asked to do, from its command line. */
+/** What pellucida-render was asked to do, from its command line. The paths are the system's (see
+    Pellucida::tools::pathFromWorkingFolder): relative ones after the working folder, none
+    normalised or expanded as text, with the bytes given. */
 struct RenderOptions
 {
-    juce::File bundle;
-    juce::File input;                  // none: the generated test signal
-    juce::File output;
+    std::string bundle;
+    std::string input;                 // empty: the generated test signal
+    std::string output;                // render-out.wav in the working folder when none is given
     std::optional<double> sampleRate;  // none: the input file's rate, or 48000 Hz
     std::optional<int> channels;       // none: the input file's channel count, or 2
     int blockSize = 512;
@@ -56,9 +59,12 @@ inline int effectivePrerollMs (const RenderOptions& options)
     return options.prerollMs.value_or (options.realtime ? realtimePrerollMs : 0);
 }
 
-/** Reads the arguments (without the program name). False with a reason in `error` for an
-    unknown option, a missing or malformed value, a value out of its option's range, or a missing
-    --bundle. */
+/** Reads the arguments (without the program name), each the bytes the program was given. False
+    with a reason in `error` for an unknown option, a missing or malformed value, a value out of
+    its option's range, an empty path, or a missing --bundle. */
+bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error);
+
+/** The same for arguments as text (each as its UTF-8 bytes). */
 bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& options, juce::String& error);
 
 /** The text printed for --help. */

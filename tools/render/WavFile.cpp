@@ -2,10 +2,13 @@
 
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
+#include "tools/common/ToolPaths.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +88,8 @@ struct WavLayout
     bool isWave = false;    // starts with a RIFF (or RF64) header of the WAVE form
     bool hasFormat = false; // a format chunk came before the data chunk
     bool hasData = false;   // a data chunk was found
+    bool streamed = false;  // a RIFF file whose data chunk gives no length (0xFFFFFFFF), as one
+                            // written as a stream carries
     juce::String fault;     // why the chunks before the samples cannot be read, when they cannot
     int format = 0;         // integerSamples, floatSamples or another format code
     int channels = 0;
@@ -163,6 +168,7 @@ WavLayout readLayout (const InputFile& in)
             layout.hasData = true;
             layout.dataStart = start;
             layout.dataLength = rf64 && length == 0xffffffffu ? rf64DataLength : length;
+            layout.streamed = ! rf64 && length == 0xffffffffu;
             return layout; // the samples follow; their length is checked against the file's
         }
 
@@ -354,15 +360,99 @@ bool readSamples (const InputFile& in, const WavLayout& layout, juce::AudioBuffe
     return true;
 }
 
+/** The folder of `path` as text, with nothing normalised: everything before its last slash. */
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.find_last_of ('/');
+    return slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : path.substr (0, slash);
+}
+
+std::string nameOf (const std::string& path)
+{
+    return path.substr (path.find_last_of ('/') + 1);
+}
+
+bool isSameFile (const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/** How writeWavFile replaces its file: a short temporary name of its own beside it (whatever the
+    length of the file's name), which a later write into that folder removes should a killed
+    render have left it. */
+platform::ReplaceOptions replaceOptions (platform::TemporaryFileGuard* guard)
+{
+    platform::ReplaceOptions options;
+    options.temporaryPrefix = wavTemporaryPrefix;
+    options.guard = guard;
+    return options;
+}
+
+/** Why the missing folder `folder` (of a path with no link at its end) cannot be made, or empty
+    when its nearest existing folder can take it: the folders to make are plain names. */
+juce::String folderMakingProblem (const std::string& folder)
+{
+    auto existing = folder;
+    struct stat info {};
+    for (;;)
+    {
+        const auto name = nameOf (existing);
+        if (name == "." || name == "..")
+            return ", which does not exist";
+        existing = folderOf (existing);
+        if (::stat (existing.c_str(), &info) == 0)
+            break;
+        if (errno != ENOENT || existing == "/" || existing == ".")
+            return ", which cannot be made: " + juce::String (existing) + ": " + juce::String (std::strerror (errno));
+    }
+    if (! S_ISDIR (info.st_mode))
+        return ", which cannot be made: " + juce::String (existing) + " is not a folder";
+    if (::access (existing.c_str(), W_OK | X_OK) != 0)
+        return ", which does not exist and cannot be made: " + juce::String (existing) + " cannot be written: "
+             + juce::String (std::strerror (errno));
+    int flags = 0;
+    const int fd = ::open (existing.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        if (::ioctl (fd, FS_IOC_GETFLAGS, &flags) != 0)
+            flags = 0;
+        ::close (fd);
+    }
+    if ((flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return ", which does not exist and cannot be made: " + juce::String (existing) + " is "
+             + ((flags & FS_IMMUTABLE_FL) != 0 ? "immutable (chattr +i)" : "append-only (chattr +a)");
+    return {};
+}
+
+/** Makes the missing folders of `folder`, from the nearest existing one down. */
+bool makeFolders (const std::string& folder, juce::String& error)
+{
+    std::vector<std::string> missing;
+    struct stat info {};
+    for (auto at = folder; ::stat (at.c_str(), &info) != 0 && errno == ENOENT && at != "/" && at != "."; at = folderOf (at))
+        missing.push_back (at);
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made)
+        if (::mkdir (made->c_str(), 0777) != 0 && errno != EEXIST)
+        {
+            error = "cannot create the folder " + juce::String (*made) + ": " + juce::String (std::strerror (errno));
+            return false;
+        }
+    return true;
+}
 } // namespace
 
 bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
 {
-    const auto path = file.getFullPathName();
+    return readWavFile (file.getFullPathName().toStdString(), audio, error, warnings);
+}
+
+bool readWavFile (const std::string& name, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
+{
+    const auto path = juce::String (name);
     InputFile in;
 
     // Not blocking: opening a pipe with no writer would wait for one.
-    in.fd = ::open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    in.fd = ::open (name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 
     if (in.fd < 0)
     {
@@ -430,6 +520,14 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, 
         return false;
     }
 
+    if (layout.streamed)
+    {
+        error = path + " was written as a stream: its header gives no length for its samples (the size 0xFFFFFFFF, "
+                       "which a recorder writes before it knows the length); pellucida-render reads a WAV file whose "
+                       "header gives it (save the recording again as a whole file)";
+        return false;
+    }
+
     const auto bytesPerFrame = (juce::uint64) layout.channels * (juce::uint64) layout.bitsPerSample / 8;
     const auto frames = layout.dataLength / bytesPerFrame;
     const auto available = (in.length - layout.dataStart) / bytesPerFrame;
@@ -471,67 +569,88 @@ bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, 
 
 bool checkWavOutput (const juce::File& file, juce::String& error)
 {
-    const auto path = file.getFullPathName().toStdString();
+    return checkWavOutput (file.getFullPathName().toStdString(), error);
+}
+
+bool checkWavOutput (const std::string& path, juce::String& error)
+{
+    const auto given = juce::String (path);
+    // What the path names, through every link as the system follows it (a pipe behind
+    // /dev/stdout, the file a descriptor's link names).
+    struct stat named {};
+    const auto exists = ::stat (path.c_str(), &named) == 0;
+    if (! exists && errno != ENOENT)
+    {
+        error = given + ": " + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    // The file the write replaces, by the links' texts: the same file, unless a link's text names
+    // no path (a descriptor's link to a pipe or to a removed file).
     std::string reason;
     const auto target = platform::resolveSymbolicLinks (path, reason);
-
     if (target.empty())
     {
         error = juce::String (reason);
         return false;
     }
+    struct stat reached {};
+    const auto reachable = ! exists || (::stat (target.c_str(), &reached) == 0 && isSameFile (reached, named));
+    const auto where = given + (target != path && reachable ? " leads to " + juce::String (target) + ", which" : juce::String());
 
-    const auto where = juce::String (path) + (target != path ? " leads to " + juce::String (target) + ", which" : juce::String());
-    struct stat info {};
-
-    if (::stat (target.c_str(), &info) == 0)
+    if (exists)
     {
-        if (! S_ISREG (info.st_mode))
+        if (! S_ISREG (named.st_mode))
         {
-            error = where + " is " + juce::String (platform::describeFileKind (info.st_mode)) + ", not a file";
+            error = where + " is " + juce::String (platform::describeFileKind (named.st_mode)) + ", not a file";
+            return false;
+        }
+
+        if (const auto report = tools::reportFileNamed (path); ! report.empty())
+        {
+            error = given + " is the file that holds the tool's report (" + juce::String (report)
+                  + " goes there); a render never replaces it: give another --out";
+            return false;
+        }
+
+        if (! reachable)
+        {
+            error = given + " names a file that cannot be replaced by a name (a link to an open file that has none)";
             return false;
         }
 
         // A file its owner made read-only is kept, though its folder would let it be replaced:
         // by its mode, since the kernel lets root write any file.
-        if ((info.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+        if ((named.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
         {
             error = where + " is read-only; it is not replaced";
             return false;
         }
     }
-    else if (const auto code = errno; code != ENOENT)
-    {
-        error = juce::String (target) + ": " + juce::String (std::strerror (code));
-        return false;
-    }
 
-    // The folder the new contents go to (a missing one is created by the write).
-    const auto folder = juce::File (juce::String (target)).getParentDirectory().getFullPathName().toStdString();
+    const auto folder = folderOf (target);
+    struct stat info {};
 
-    if (::stat (folder.c_str(), &info) != 0)
+    if (::stat (folder.c_str(), &info) != 0 && errno == ENOENT)
     {
-        // The write creates a missing folder for the path given, not for the file a link leads to.
+        // The write makes a missing folder for the path given, not for the file a link leads to.
         if (target != path)
         {
             error = where + " lies in a folder that does not exist";
             return false;
         }
+        if (const auto problem = folderMakingProblem (folder); problem.isNotEmpty())
+        {
+            error = where + " lies in " + juce::String (folder) + problem;
+            return false;
+        }
+        return true;
     }
-    else
-    {
-        if (! S_ISDIR (info.st_mode))
-        {
-            error = where + " lies in " + juce::String (folder) + ", which is not a folder";
-            return false;
-        }
 
-        if (::access (folder.c_str(), W_OK | X_OK) != 0)
-        {
-            const auto code = errno;
-            error = where + " lies in " + juce::String (folder) + ", which cannot be written: " + juce::String (std::strerror (code));
-            return false;
-        }
+    if (const auto problem = platform::replacementProblem (target, replaceOptions (nullptr)); ! problem.empty())
+    {
+        error = where + " " + juce::String (problem);
+        return false;
     }
 
     return true;
@@ -539,7 +658,22 @@ bool checkWavOutput (const juce::File& file, juce::String& error)
 
 bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& error)
 {
+    return writeWavFile (file.getFullPathName().toStdString(), audio, error);
+}
+
+bool writeWavFile (const std::string& path, const WavAudio& audio, juce::String& error, platform::TemporaryFileGuard* guard)
+{
+    const auto name = juce::String (path);
     juce::MemoryBlock bytes;
+
+    // The header holds the rate, and the bytes per second, in 32 bits each.
+    const auto bytesPerSecond = audio.sampleRate * audio.samples.getNumChannels() * (double) sizeof (float);
+    if (! (audio.sampleRate >= 1.0) || bytesPerSecond > 4294967295.0)
+    {
+        error = "cannot write a WAV file with " + juce::String (audio.samples.getNumChannels()) + " channels at "
+              + juce::String (audio.sampleRate) + " Hz";
+        return false;
+    }
 
     {
         juce::WavAudioFormat format;
@@ -559,27 +693,23 @@ bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& 
 
         if (! writer->writeFromAudioSampleBuffer (audio.samples, 0, audio.samples.getNumSamples()))
         {
-            error = "cannot make the WAV data of " + file.getFullPathName();
+            error = "cannot make the WAV data of " + name;
             return false;
         }
     } // the writer completes the header as it goes
 
-    const auto parent = file.getParentDirectory();
-
-    if (! parent.exists())
-    {
-        const auto created = parent.createDirectory();
-
-        if (created.failed())
-        {
-            error = "cannot create the folder of " + file.getFullPathName() + ": " + created.getErrorMessage();
-            return false;
-        }
-    }
+    // A missing folder is made for the path given (not for the file a link at its end leads to).
+    struct stat link {};
+    if (::lstat (path.c_str(), &link) != 0 && errno == ENOENT && ! makeFolders (folderOf (path), error))
+        return false;
 
     std::string reason;
 
-    if (! platform::replaceFileContents (file.getFullPathName().toStdString(), bytes.getData(), bytes.getSize(), reason))
+    // Earlier versions named the temporary file after the output: one a killed render left goes too.
+    if (const auto target = platform::resolveSymbolicLinks (path, reason); ! target.empty())
+        platform::removeAbandonedTemporaryFiles (folderOf (target), nameOf (target) + ".");
+
+    if (! platform::replaceFileContents (path, bytes.getData(), bytes.getSize(), reason, replaceOptions (guard)))
     {
         error = "the output was not written: " + juce::String (reason);
         return false;

@@ -7,13 +7,15 @@
 #include "Vst3Host.h"
 #include "WavFile.h"
 #include "core/processor/Parameters.h"
+#include "tools/common/TemporaryFolders.h"
+#include "tools/common/ToolPaths.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -42,13 +44,20 @@ juce::String parameterError (Vst3Host& host, const juce::String& id, const juce:
     return scale.isNotEmpty() ? error + ": " + scale : error;
 }
 
-/** Whether `output` names the file `input` names: by another spelling of its path, a hard link or a
-    symbolic link (the same file on the same device). A path with no file names none. */
-bool namesTheSameFile (const juce::File& output, const juce::File& input)
+/** Loads the bundle at `path`, as the system resolves the path (the framework's file class takes
+    only a path with nothing left to resolve). */
+bool loadBundle (Vst3Host& host, const std::string& path, juce::String& error)
 {
-    struct stat out {}, in {};
-    return ::stat (output.getFullPathName().toRawUTF8(), &out) == 0 && ::stat (input.getFullPathName().toRawUTF8(), &in) == 0
-        && out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+    std::string reason;
+    const auto bundle = Pellucida::tools::withRealFolder (path, reason);
+
+    if (bundle.empty())
+    {
+        error = "no VST3 bundle at " + juce::String (path) + ": " + juce::String (reason);
+        return false;
+    }
+
+    return host.load (juce::File (juce::String (bundle)), error);
 }
 
 int list (const RenderOptions& options)
@@ -56,12 +65,12 @@ int list (const RenderOptions& options)
     juce::String error;
     Vst3Host host;
 
-    if (! host.load (options.bundle, error))
+    if (! loadBundle (host, options.bundle, error))
         return fail (exitRenderFailed, error);
 
     const auto& description = host.getDescription();
     std::cout << "parameters of " << description.name << " " << description.version << " by "
-              << description.manufacturerName << " (" << options.bundle.getFullPathName() << "), as --param ID=VALUE "
+              << description.manufacturerName << " (" << options.bundle << "), as --param ID=VALUE "
               << "takes them:\n\n"
               << listParameters (host);
     return 0;
@@ -73,19 +82,22 @@ int render (const RenderOptions& options)
     WavAudio audio;
     juce::String inputText;
 
+    const auto output = juce::String (options.output);
+    const auto input = juce::String (options.input);
+
     // Refused at once rather than after the render: an output the write would refuse.
     if (! checkWavOutput (options.output, error))
         return fail (exitBadArguments, "--out " + error);
 
-    // The render would replace its own input (through a link, the file itself).
-    if (options.input != juce::File() && namesTheSameFile (options.output, options.input))
-        return fail (exitBadArguments, "--out " + options.output.getFullPathName() + " is the input file"
-                                           + (options.output == options.input
-                                                  ? juce::String()
-                                                  : " " + options.input.getFullPathName() + " by another name or a link")
+    // The render would replace its own input (through a link, the file itself): the files the
+    // two paths name, as the system resolves them.
+    if (! options.input.empty() && Pellucida::tools::sameFile (options.output, options.input))
+        return fail (exitBadArguments, "--out " + output + " is the input file"
+                                           + (options.output == options.input ? juce::String()
+                                                                              : " " + input + " by another name or a link")
                                            + "; a render never replaces its input: give another --out");
 
-    if (options.input != juce::File())
+    if (! options.input.empty())
     {
         juce::StringArray warnings;
         const auto read = readWavFile (options.input, audio, error, &warnings);
@@ -96,17 +108,20 @@ int render (const RenderOptions& options)
         if (! read)
             return fail (exitRenderFailed, error);
 
+        if (audio.sampleRate < lowestSampleRate || audio.sampleRate > highestSampleRate)
+            return fail (exitBadArguments, input + " is at " + formatRate (audio.sampleRate) + " Hz: pellucida-render renders "
+                                               + formatRate (lowestSampleRate) + " to " + formatRate (highestSampleRate)
+                                               + " Hz, as --rate takes");
+
         if (options.sampleRate && *options.sampleRate != audio.sampleRate)
             return fail (exitBadArguments, "--rate " + formatRate (*options.sampleRate) + " differs from the rate of "
-                                               + options.input.getFullPathName() + " ("
-                                               + formatRate (audio.sampleRate) + " Hz)");
+                                               + input + " (" + formatRate (audio.sampleRate) + " Hz)");
 
         if (options.channels && *options.channels != audio.samples.getNumChannels())
             return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
-                                               + juce::String (audio.samples.getNumChannels()) + " channels of "
-                                               + options.input.getFullPathName());
+                                               + juce::String (audio.samples.getNumChannels()) + " channels of " + input);
 
-        inputText = options.input.getFullPathName();
+        inputText = input;
     }
     else
     {
@@ -118,7 +133,7 @@ int render (const RenderOptions& options)
 
     Vst3Host host;
 
-    if (! host.load (options.bundle, error))
+    if (! loadBundle (host, options.bundle, error))
         return fail (exitRenderFailed, error);
 
     for (const auto& [id, value] : options.parameters)
@@ -148,7 +163,8 @@ int render (const RenderOptions& options)
 
     const auto latencyAtEnd = host.getLatencySamples();
 
-    if (! writeWavFile (options.output, audio, error))
+    // A signal that ends the tool while the file is written removes the temporary file.
+    if (! writeWavFile (options.output, audio, error, &Pellucida::tools::temporaryFileGuard()))
         return fail (exitRenderFailed, error);
 
     const auto& description = host.getDescription();
@@ -156,9 +172,9 @@ int render (const RenderOptions& options)
     const auto audioSeconds = length / audio.sampleRate;
 
     std::cout << "plug-in: " << description.name << " " << description.version << " by "
-              << description.manufacturerName << " (" << options.bundle.getFullPathName() << ")\n"
+              << description.manufacturerName << " (" << options.bundle << ")\n"
               << "input: " << inputText << "\n"
-              << "output: " << options.output.getFullPathName() << "\n"
+              << "output: " << options.output << "\n"
               << "sample rate: " << formatRate (audio.sampleRate) << " Hz\n"
               << "block size: " << setup.blockSize << " samples\n"
               << "channels: " << setup.channels << "\n"
@@ -185,8 +201,7 @@ int render (const RenderOptions& options)
 
     // Rendered all the same, as a host plays it: the plug-in passed the audio through.
     if (! isProcessedSampleRate (audio.sampleRate))
-        return fail (exitUnprocessedRate, (options.input != juce::File() ? options.input.getFullPathName() + " is"
-                                                                             : juce::String ("the test signal is"))
+        return fail (exitUnprocessedRate, (! options.input.empty() ? input + " is" : juce::String ("the test signal is"))
                                               + " at " + formatRate (audio.sampleRate) + " Hz: " + unprocessedRateReason());
     return 0;
 }
@@ -194,15 +209,16 @@ int render (const RenderOptions& options)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray arguments;
+    // First, before any other thread exists: a signal that ends the tool removes the output's
+    // temporary file, and a write past the file-size limit is a failure the tool reports.
+    Pellucida::tools::removeTemporaryFoldersOnSignals();
 
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
     RenderOptions options;
     juce::String error;
 
-    if (! parseRenderOptions (arguments, options, error))
+    if (! parseRenderOptionBytes (arguments, options, error))
     {
         std::cerr << "pellucida-render: error: " << error << "\n(pellucida-render --help shows the usage)" << std::endl;
         return exitBadArguments;
