@@ -31,6 +31,10 @@ namespace Pellucida::e2e
 {
 namespace
 {
+// How often a test stops a tool on seeing its temporary file and tries again when the write was
+// already over by then (a small write on a busy machine can finish before the stop arrives).
+constexpr int stopAttempts = 12;
+
 bool reportHas (const juce::String& report, const std::string& pattern)
 {
     return std::regex_search (report.toStdString(), std::regex (pattern, std::regex::multiline));
@@ -838,7 +842,7 @@ TEST (RenderTool, LeavesNothingOnTheSignalsThatEndIt)
 
             test::ToolResult run;
             bool reached = false;
-            for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+            for (int attempt = 0; attempt < stopAttempts && ! reached; ++attempt)
                 reached = renderUntil (stage, signal, input, output, temp.file ("tmp").getFullPathName().toStdString(), run);
             ASSERT_TRUE (reached) << "the write was over each time the tool was stopped";
 
@@ -879,7 +883,7 @@ TEST (RenderTool, TheNextRenderRemovesATemporaryFileAKilledOneLeft)
 
     test::ToolResult run;
     bool reached = false;
-    for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+    for (int attempt = 0; attempt < stopAttempts && ! reached; ++attempt)
         reached = renderUntil (Stage::during, SIGKILL, input, output, temp.file ("tmp").getFullPathName().toStdString(), run);
     ASSERT_TRUE (reached);
     ASSERT_EQ (run.signal, SIGKILL);

@@ -29,6 +29,10 @@ using Pellucida::test::ToolResult;
 
 namespace
 {
+// How often a test stops a tool on seeing its temporary file and tries again when the write was
+// already over by then (a small write on a busy machine can finish before the stop arrives).
+constexpr int stopAttempts = 12;
+
 const char* const overlayNames[] = { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble",
                                      "knob-held", "engine-tooltip" };
 
@@ -425,7 +429,7 @@ TEST (EditorShotTool, LeavesNothingOnTheSignalsThatEndItWhileItWrites)
 
             ToolResult run;
             bool reached = false;
-            for (int attempt = 0; attempt < 3 && ! reached; ++attempt)
+            for (int attempt = 0; attempt < stopAttempts && ! reached; ++attempt)
             {
                 Pellucida::test::FolderWatch watch (out, IN_CREATE | IN_MOVED_TO);
                 int closed[2] { -1, -1 };
