@@ -2,10 +2,16 @@
 // refuses before it writes anything (a malformed input, its input as its output, a wrong
 // argument), leaving an existing output as it was and no temporary file beside it.
 #include "TempFolder.h"
+#include "tests/support/FolderWatch.h"
 #include "tests/support/ToolProcess.h"
 #include "tools/reference/ReferenceCompressor.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstring>
@@ -194,6 +200,50 @@ TEST_F (ReferenceTool, AWrongArgumentOrAMissingInputLeavesTheOutputAsItWas)
         EXPECT_TRUE (fs::is_empty (folder / "folder.f32")) << shown;
     }
     EXPECT_EQ (namesIn (folder), (std::set<std::string> { "in.f32", "out.f32", "folder.f32", "read-only.f32" }));
+}
+// A signal that ends the tool while it writes its gains (stopped as soon as its temporary file
+// exists) leaves the earlier output as it was and no temporary file beside it; the tool ends by
+// that signal, as one that does not handle it would.
+TEST_F (ReferenceTool, ASignalWhileItWritesLeavesTheEarlierOutputAndNothingElse)
+{
+    // 16 MB of gains: long enough a write to be caught in the middle.
+    std::vector<float> record (3 + 4 * 1024 * 1024, 0.25f);
+    record[0] = 0.0f;
+    record[1] = 0.5f;
+    record[2] = float (record.size() - 3);
+    writeFile (input, std::string (reinterpret_cast<const char*> (record.data()), record.size() * sizeof (float)));
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE })
+    {
+        SCOPED_TRACE (strsignal (signal));
+        writeFile (output, previousOutput);
+        bool reached = false;
+        test::ToolResult run;
+        for (int attempt = 0; attempt < 12 && ! reached; ++attempt)
+        {
+            test::FolderWatch watch (folder.string(), IN_CREATE);
+            test::ToolProcess tool ({ PELLUCIDA_E2E_REFERENCE, "--rate", "48000", input, output });
+            const auto seen = watch.waitFor ([] (const std::string& name, std::uint32_t) { return name.rfind (".pellucida-reference-", 0) == 0; });
+            ASSERT_NE (seen, "") << "no temporary file";
+            tool.sendSignal (SIGSTOP);
+            struct stat info {};
+            reached = ::lstat ((folder / seen).c_str(), &info) == 0;
+            if (! reached)
+            {
+                // The write was over by the time the tool stopped: again.
+                tool.sendSignal (SIGKILL);
+                tool.wait();
+                writeFile (output, previousOutput);
+                continue;
+            }
+            tool.sendSignal (signal);
+            tool.sendSignal (SIGCONT);
+            run = tool.wait();
+        }
+        ASSERT_TRUE (reached) << "the write was over each time the tool was stopped";
+        EXPECT_TRUE (! run.exited && run.signal == signal) << run.howItEnded() << "\n" << run.output;
+        EXPECT_EQ (readFile (output), previousOutput);
+        EXPECT_EQ (namesIn (folder), (std::set<std::string> { "in.f32", "out.f32" }));
+    }
 }
 } // namespace
 } // namespace Pellucida::e2e

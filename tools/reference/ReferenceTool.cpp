@@ -8,6 +8,7 @@
 
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
+#include "tools/common/TemporaryFolders.h"
 #include "tools/reference/GainRecords.h"
 #include "tools/reference/ReferenceCompressor.h"
 
@@ -82,6 +83,10 @@ std::string outputProblem (const std::string& input, const std::string& output)
 
 int main (int argc, char** argv)
 {
+    // First, before any other thread exists: a signal that ends the tool removes the output's
+    // temporary file, and a write past the file-size limit is a failure the tool reports.
+    Pellucida::tools::removeTemporaryFoldersOnSignals();
+
     for (int i = 1; i < argc; ++i)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
@@ -137,6 +142,7 @@ int main (int argc, char** argv)
     std::string error;
     Pellucida::platform::ReplaceOptions options;
     options.temporaryPrefix = ".pellucida-reference-";
+    options.guard = &Pellucida::tools::temporaryFileGuard();
     if (! Pellucida::platform::replaceFileContents (outputPath, bytes.data(), written, error, options))
         return refuse (exitFailed, "cannot write the output: " + error);
     return 0;
