@@ -972,6 +972,8 @@ TEST (UiPrefs, MembersASaveDoesNotChangeAreWrittenBackAsTheyWere)
           "{\r\n  \"uiScale\": 1.50,\r\n  \"autoGain\": true,\r\n  \"eulaAckVersion\": 3,\r\n  \"layout\": " + nestedLayout + "\r\n}" },
         { "an escaped name", R"({"n\u00e4me": [true, false, null], "": 0})", UiPrefs::alwaysShowValueKey,
           "{\r\n  \"alwaysShowValue\": true,\r\n  \"n\\u00e4me\": [true, false, null],\r\n  \"\": 0\r\n}" },
+        { "names that differ in a lone surrogate", R"({"\ud800": 1, "\ufffd": 2, "\udc00": 3})", UiPrefs::alwaysShowValueKey,
+          "{\r\n  \"alwaysShowValue\": true,\r\n  \"\\ud800\": 1,\r\n  \"\\ufffd\": 2,\r\n  \"\\udc00\": 3\r\n}" },
     };
     for (const auto& c : cases)
     {
