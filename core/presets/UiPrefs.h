@@ -95,8 +95,8 @@ struct UiPrefs
     save that was cut short are removed.
 
     The lock is tried once, never waited for: when another process holds it (it is saving), or
-    the lock file is not a regular file (a folder, a pipe, a socket or a device, never opened in
-    a way that can wait), the members stay unsaved and the save is tried again every 250 ms on
+    the lock file is not a regular file (a folder, a pipe, a socket, a device or a symbolic link,
+    never opened in a way that can wait nor followed), the members stay unsaved and the save is tried again every 250 ms on
     the message thread until the lock is had (and a last time as the process's preferences go,
     see SharedPreferences). Any other failure leaves them unsaved for the next save.
 

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -944,6 +945,46 @@ TEST (UiPrefs, APipeInPlaceOfAFileHoldsNothingUp)
             EXPECT_TRUE (pumpMessagesUntil ([&] { return prefs.unsaved == 0; })) << "saved once the lock file could be one";
             EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
         }
+    }
+}
+
+// A lock file that is no file (a folder, or a symbolic link, which is never followed whatever it
+// names) holds a save back as a busy lock does: the change waits, the message loop tries again,
+// and it is saved once the lock file can be one. (A pipe there: APipeInPlaceOfAFileHoldsNothingUp.)
+TEST (UiPrefs, ALockFileThatIsNoFileHoldsTheSaveBackUntilItIsOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const fs::path&)> prepare;
+    };
+    const Case cases[] = {
+        { "a folder", [] (const fs::path& lock) { fs::create_directory (lock); } },
+        { "a link to a file", [] (const fs::path& lock) { std::ofstream { lock.string() + ".real" }; fs::create_symlink (lock.string() + ".real", lock); } },
+        { "a link to nothing", [] (const fs::path& lock) { fs::create_symlink (lock.string() + ".real", lock); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const std::string before = R"({"uiScale": 1.0})";
+        files.write (files.user, before);
+        const fs::path lock = lockPathOf (files.user);
+        c.prepare (lock);
+
+        UiPrefs prefs (files.common, files.user);
+        prefs.uiScale = 2.0f;
+        EXPECT_FALSE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+        EXPECT_EQ (prefs.unsaved, static_cast<unsigned> (UiPrefs::uiScaleKey)) << "kept for a later save";
+        ASSERT_NE (prefs.retry, nullptr) << "never tried again";
+        EXPECT_TRUE (prefs.retry->isTimerRunning()) << "never tried again";
+        EXPECT_EQ (contentsOf (files.user), before);
+
+        fs::remove (lock);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return prefs.unsaved == 0; })) << "saved once the lock file could be one";
+        EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+        if (const fs::path named = lock.string() + ".real"; fs::is_regular_file (named))
+            EXPECT_EQ (fs::file_size (named), 0u) << "the file the link named was written";
     }
 }
 
