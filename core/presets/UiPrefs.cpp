@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,10 +113,18 @@ StoredObject readPrefsObject (const juce::File& file)
     return parsePrefsObject (text);
 }
 
+/** The object's notice version, or `otherwise` when it holds none. A number this record cannot
+    hold (beyond a signed 32-bit integer, or no finite number) counts as none: a version wrapped
+    into range could be any other, lower ones included. */
 int32_t storedEulaVersion (const StoredObject& object, int32_t otherwise)
 {
     const auto value = object.valueOf (eulaAckVersionName);
-    return value.isVoid() ? otherwise : static_cast<int32_t> (static_cast<int> (value));
+    if (value.isVoid())
+        return otherwise;
+    const auto number = static_cast<double> (value);
+    if (! (number >= std::numeric_limits<int32_t>::min() && number < std::numeric_limits<int32_t>::max() + 1.0))
+        return otherwise;
+    return static_cast<int32_t> (static_cast<int> (value));
 }
 
 int32_t storedEulaVersion (const juce::File& file, int32_t otherwise)

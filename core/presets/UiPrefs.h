@@ -41,7 +41,8 @@ struct UiPrefs
         folder, a pipe, a socket or a device, never opened in a way that can wait), it is larger
         than 1 MB, or its text is not exactly one JSON object (strict JSON, nested at most 32
         deep, nothing but white space after it): it is checked before the framework's JSON
-        parser sees a member. */
+        parser sees a member. A notice version beyond a signed 32-bit integer (or no finite
+        number) counts as none, never wrapped. */
     UiPrefs (const juce::File& commonFile, const juce::File& userFile);
 
     ~UiPrefs();

@@ -145,6 +145,13 @@ bool isPipe (const juce::File& file)
     struct stat info {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
 }
+
+/** Replaces the file's bytes with `text`, exactly. */
+void writeBytes (const juce::File& file, const std::string& text)
+{
+    file.getParentDirectory().createDirectory();
+    std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
+}
 } // namespace
 
 TEST (UiPrefs, DefaultsWithoutFiles)
@@ -985,6 +992,44 @@ TEST (UiPrefs, ALockFileThatIsNoFileHoldsTheSaveBackUntilItIsOne)
         EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
         if (const fs::path named = lock.string() + ".real"; fs::is_regular_file (named))
             EXPECT_EQ (fs::file_size (named), 0u) << "the file the link named was written";
+    }
+}
+
+// A notice version the record cannot hold counts as none, never wrapped into another number
+// (99999999999 would be 1215752191, -2147483649 would be 2147483647): the machine-wide file's
+// version applies. A save that does not change the version keeps the file's text as it is; one
+// that does writes the record's.
+TEST (UiPrefs, ANoticeVersionBeyondItsRangeCountsAsNone)
+{
+    struct Case
+    {
+        const char* stored; // in the user's file; the machine-wide file holds 2
+        int32_t read;
+    };
+    const Case cases[] = {
+        { "2147483647", 2147483647 }, { "7", 7 },         { "99999999999", 2 },   { "4294967297", 2 },
+        { "2147483648", 2 },          { "-2147483649", 2 }, { "1e300", 2 },       { "\"99999999999\"", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        PrefsFiles files;
+        files.write (files.common, R"({"eulaAckVersion": 2})");
+        const auto before = std::string (R"({"eulaAckVersion": )") + c.stored + "}";
+        writeBytes (files.user, before);
+
+        UiPrefs prefs (files.common, files.user);
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        prefs.alwaysShowValue = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey));
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        EXPECT_NE (contentsOf (files.user).find (std::string ("\"eulaAckVersion\": ") + c.stored), std::string::npos) << "kept as it was";
+
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::eulaAckVersionKey));
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        const auto written = readJson (files.user)["eulaAckVersion"];
+        EXPECT_TRUE (written.isInt()) << contentsOf (files.user);
+        EXPECT_EQ (static_cast<int> (written), c.read);
     }
 }
 
