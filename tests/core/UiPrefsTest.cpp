@@ -1,9 +1,11 @@
 // UI preferences: the user's file before the machine-wide one, how the notice version merges,
 // that only the user's file is written and holds only what the user set, that processes saving
-// to one file keep each other's changes, that a read sees a file whole, and that a failed,
+// to one file keep each other's changes, that a read sees a file whole, that a save writes only
+// what the reader takes, that both cost time in proportion to the file's size, and that a failed,
 // interrupted or waiting save never harms the good file nor loses a change.
 #include "TestFolder.h"
 
+#include "core/presets/BoundedJson.h"
 #include "core/presets/SharedPreferences.h"
 #include "core/presets/UiPrefs.h"
 #include "platform/FileLock.h"
@@ -30,6 +32,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -151,6 +155,38 @@ void writeBytes (const juce::File& file, const std::string& text)
 {
     file.getParentDirectory().createDirectory();
     std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
+}
+
+/** One JSON object of exactly `bytes` bytes on one line, as a program that writes JSON compactly
+    makes it: very many small members with names of their own ("0", "1", … in hexadecimal), and a
+    string member "z" at the end that takes up the rest. */
+std::string smallMembers (size_t bytes)
+{
+    std::string text = "{";
+    char member[32];
+    for (unsigned i = 0;; ++i)
+    {
+        const int length = std::snprintf (member, sizeof (member), "\"%x\":%u,", i, i % 10);
+        if (text.size() + static_cast<size_t> (length) + 16 > bytes)
+            break;
+        text += member;
+    }
+    const std::string head = "\"z\":\"", tail = "\"}";
+    return text + head + std::string (bytes - text.size() - head.size() - tail.size(), 'x') + tail;
+}
+
+/** The object's members other than the known settings, as (name, value) text, in their order. */
+std::vector<std::pair<std::string, std::string>> othersIn (const std::string& text)
+{
+    std::vector<JsonMember> members;
+    std::string why;
+    EXPECT_TRUE (splitJsonObject (text, { oneMegabyte, 32 }, members, why)) << why;
+    std::vector<std::pair<std::string, std::string>> others;
+    for (const auto& member : members)
+        if (! juce::StringArray ({ "uiScale", "alwaysShowValue", "autoGain", "rememberEngine", "eulaAckVersion" })
+                  .contains (juce::String (member.name)))
+            others.emplace_back (member.rawName, member.rawValue);
+    return others;
 }
 } // namespace
 
@@ -1031,6 +1067,113 @@ TEST (UiPrefs, ANoticeVersionBeyondItsRangeCountsAsNone)
         EXPECT_TRUE (written.isInt()) << contentsOf (files.user);
         EXPECT_EQ (static_cast<int> (written), c.read);
     }
+}
+
+// A file of very many small members on one line (as a program that writes JSON compactly makes
+// it) is saved with every setting and read back: the file a save writes stays within the 1 MB the
+// reader takes, on one line when the usual layout would take it past that; when even that is too
+// long, the members that do not fit are left out, and the file as it was is kept whole beside it.
+TEST (UiPrefs, AFileOfVeryManyMembersIsReadableAfterASaveWithEverySetting)
+{
+    struct Case
+    {
+        const char* what;
+        size_t bytes;
+        bool everyMemberKept;
+    };
+    const Case cases[] = {
+        { "819 190 bytes, past 1 MB in the usual layout", 819190, true },
+        { "1 MB, past it with the settings", oneMegabyte, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const auto before = smallMembers (c.bytes);
+        ASSERT_EQ (before.size(), c.bytes);
+        writeBytes (files.user, before);
+        {
+            UiPrefs prefs (files.common, files.user);
+            ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
+            prefs.uiScale = 1.25f;
+            prefs.alwaysShowValue = true;
+            prefs.autoGain = true;
+            prefs.rememberEngine = false;
+            prefs.eulaAckVersion = 3;
+            ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey | UiPrefs::alwaysShowValueKey | UiPrefs::autoGainKey
+                                                 | UiPrefs::rememberEngineKey | UiPrefs::eulaAckVersionKey));
+        }
+        const auto after = contentsOf (files.user);
+        EXPECT_LE (after.size(), oneMegabyte);
+
+        UiPrefs restarted (files.common, files.user);
+        EXPECT_EQ (restarted.pathInUse, files.user.getFullPathName()) << "not read at the next start";
+        EXPECT_FLOAT_EQ (restarted.uiScale, 1.25f);
+        EXPECT_TRUE (restarted.alwaysShowValue);
+        EXPECT_TRUE (restarted.autoGain);
+        EXPECT_FALSE (restarted.rememberEngine.load());
+        EXPECT_EQ (restarted.eulaAckVersion.load(), 3);
+
+        const auto othersBefore = othersIn (before), othersAfter = othersIn (after);
+        const auto aside = files.user.getSiblingFile ("ui-prefs.json.unreadable");
+        if (c.everyMemberKept)
+        {
+            EXPECT_TRUE (othersAfter == othersBefore);
+            EXPECT_FALSE (aside.exists());
+        }
+        else
+        {
+            EXPECT_LT (othersAfter.size(), othersBefore.size());
+            EXPECT_GT (othersAfter.size(), othersBefore.size() - 10) << "more left out than what does not fit";
+            EXPECT_TRUE (std::equal (othersAfter.begin(), othersAfter.end(), othersBefore.begin())) << "not the first members in their order";
+            EXPECT_EQ (contentsOf (aside), before);
+            EXPECT_EQ (modeOf (aside), modeOf (files.user));
+        }
+
+        // The next save finds a file it can read, and sets nothing aside.
+        restarted.autoGain = false;
+        ASSERT_TRUE (saveUiPrefs (restarted, UiPrefs::autoGainKey));
+        EXPECT_LE (contentsOf (files.user).size(), oneMegabyte);
+        EXPECT_TRUE (othersIn (contentsOf (files.user)) == othersAfter);
+        EXPECT_EQ (aside.exists() ? contentsOf (aside) : std::string(), c.everyMemberKept ? std::string() : before);
+    }
+}
+
+// Reading a file of very many small members, and saving into it, take time in proportion to the
+// file's size: each name is looked up, never compared with every name before it. The best of a
+// few tries at 256 KB, 512 KB and 1 MB, in one run: four times the size takes about four times as
+// long (up to about seven on a busy machine, with the caches' share), never sixteen.
+TEST (UiPrefs, AReadAndASaveTakeTimeInProportionToTheFilesSize)
+{
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [] (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); };
+    PrefsFiles files;
+    std::string texts[3];
+    double read[3], saved[3];
+    for (int step = 0; step < 3; ++step)
+    {
+        texts[step] = smallMembers ((oneMegabyte / 4) << step);
+        read[step] = saved[step] = 1e9;
+    }
+    // The sizes in turn, so that a moment of a busy machine falls on one try of each.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        for (int step = 0; step < 3; ++step)
+        {
+            writeBytes (files.user, texts[step]);
+            auto start = Clock::now();
+            UiPrefs prefs (juce::File(), files.user);
+            read[step] = std::min (read[step], secondsSince (start));
+            ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
+
+            prefs.uiScale = 2.0f;
+            start = Clock::now();
+            ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+            saved[step] = std::min (saved[step], secondsSince (start));
+        }
+    const auto times = "read " + std::to_string (read[0]) + ", " + std::to_string (read[1]) + ", " + std::to_string (read[2])
+                       + " s; saved " + std::to_string (saved[0]) + ", " + std::to_string (saved[1]) + ", " + std::to_string (saved[2]) + " s";
+    EXPECT_LT (read[2] / read[0], 10.0) << times;
+    EXPECT_LT (saved[2] / saved[0], 10.0) << times;
 }
 
 // Members this version does not know (a later version's, a hand-edited note) are written back
