@@ -12,11 +12,11 @@ namespace Pellucida::platform
 {
 ExclusiveFileLock::ExclusiveFileLock (const std::string& path, std::chrono::milliseconds timeout)
 {
-    // A folder, a pipe, a socket or a device in the lock file's place is not opened: opening a
-    // pipe for reading waits for a writer, opening a device may do something of its own. (A
-    // symbolic link is refused by the open below.)
+    // A folder, a pipe, a socket, a device or a symbolic link in the lock file's place is not
+    // opened: opening a pipe for reading waits for a writer, opening a device may do something of
+    // its own, and a link is never followed (it could name any of these).
     struct stat info {};
-    if (::lstat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISLNK (info.st_mode))
+    if (::lstat (path.c_str(), &info) == 0 && ! S_ISREG (info.st_mode))
     {
         notAFile = true;
         return;
@@ -28,7 +28,8 @@ ExclusiveFileLock::ExclusiveFileLock (const std::string& path, std::chrono::mill
     const int file = ::open (path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (file < 0)
     {
-        notAFile = errno == EISDIR || errno == ENXIO; // a folder or a socket that took the path's place
+        // A folder, a socket or a symbolic link that took the path's place.
+        notAFile = errno == EISDIR || errno == ENXIO || errno == ELOOP;
         return;
     }
     if (::fstat (file, &info) != 0 || ! S_ISREG (info.st_mode))

@@ -10,8 +10,8 @@ namespace Pellucida::platform
     (removing it would let a process that opened the old one and a process that creates a new
     one both hold "the" lock). The file is only ever opened for reading, which is all the lock
     needs, so a lock file the user may read but not write still serves. The lock goes with this
-    object, or with the process. A lock file that is a symbolic link is refused; a folder, a pipe,
-    a socket or a device in its place is never opened in a way that can wait, and is no lock. */
+    object, or with the process. A folder, a pipe, a socket, a device or a symbolic link in the
+    lock file's place is never opened (nor followed), and is no lock. */
 class ExclusiveFileLock
 {
 public:
@@ -25,7 +25,8 @@ public:
         lock file could not be opened). */
     bool wasBusy() const noexcept { return busy; }
 
-    /** Not held because the path is a folder, a pipe, a socket or a device, not a file. */
+    /** Not held because the path is a folder, a pipe, a socket, a device or a symbolic link, not
+        a file (something a holder may wait for to be a file again). */
     bool wasNotAFile() const noexcept { return notAFile; }
 
     ExclusiveFileLock (const ExclusiveFileLock&) = delete;

@@ -1,6 +1,8 @@
 #include "core/presets/BoundedJson.h"
 
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 
 namespace Pellucida
 {
@@ -63,6 +65,9 @@ public:
         members.clear();
         if (text.size() > limits.maxBytes)
             return refuse (why, "it is larger than " + std::to_string (limits.maxBytes) + " bytes");
+        // Room for as many names as the text could hold ("":0, is five bytes), so that the
+        // lookup never grows while the members are added.
+        places.reserve (text.size() / 5);
         skipSpace();
         if (at >= text.size() || text[at] != '{')
             return refuse (why, "it is not a JSON object");
@@ -112,6 +117,10 @@ public:
                             return fail (why, failure);
                         if (open.size() == 1)
                         {
+                            // A name without escapes is its own text, between the quotes (an
+                            // escape always decodes to fewer bytes than it takes).
+                            const auto inside = text.substr (nameStart + 1, at - nameStart - 2);
+                            key = inside.size() == name.size() ? inside : std::string_view (decodedNames.emplace_back (name));
                             member.name = std::move (name);
                             member.rawName = std::string (text.substr (nameStart, at - nameStart));
                         }
@@ -186,6 +195,11 @@ private:
     size_t at = 0;
     std::vector<char> open; // '{' or '[' for each object and array the scan is inside
     std::string failure;
+    // Each name of the outermost object as it decodes (in the text itself, or among the decoded
+    // names for one with escapes), with its place in the members.
+    std::unordered_map<std::string_view, size_t> places;
+    std::deque<std::string> decodedNames; // never moved once added
+    std::string_view key;                 // the member's name, as `places` holds it
 
     bool refuse (std::string& why, std::string reason)
     {
@@ -210,14 +224,16 @@ private:
         open.pop_back();
     }
 
-    static void add (std::vector<JsonMember>& members, JsonMember member)
+    /** A name seen before is found by its hash, never by a scan of the members: the split costs
+        time in proportion to the text however many members it holds. */
+    void add (std::vector<JsonMember>& members, JsonMember member)
     {
-        for (auto& earlier : members)
-            if (earlier.name == member.name)
-            {
-                earlier.rawValue = std::move (member.rawValue);
-                return;
-            }
+        const auto [place, isNew] = places.try_emplace (key, members.size());
+        if (! isNew)
+        {
+            members[place->second].rawValue = std::move (member.rawValue);
+            return;
+        }
         members.push_back (std::move (member));
     }
 
@@ -337,9 +353,9 @@ private:
                     else
                         at = save; // the next escape is read on its own
                 }
-                // JSON's grammar allows a lone surrogate; it decodes to the replacement character.
-                if (code >= 0xd800 && code <= 0xdfff)
-                    code = 0xfffd;
+                // JSON's grammar allows a lone surrogate. It decodes to its own three bytes (as
+                // UTF-8 would encode it, were it a character): a stand-in such as U+FFFD would
+                // make two different names one.
                 if (decoded != nullptr)
                     appendUtf8 (*decoded, code);
                 return true;

@@ -18,7 +18,7 @@ struct JsonLimits
 /** One member of a JSON object, as the text holds it. */
 struct JsonMember
 {
-    std::string name;     // the name with its escapes decoded, as UTF-8
+    std::string name;     // the name with its escapes decoded, as UTF-8 (a lone surrogate as its own three bytes)
     std::string rawName;  // the name as written, quotes and escapes included
     std::string rawValue; // the value as written, from its first character to its last
 };
@@ -33,7 +33,9 @@ struct JsonMember
     numbers, true, false and null as JSON writes them (no comments, no single quotes, no trailing
     commas, no byte order mark). It is refused when it is longer than `limits.maxBytes` or nests
     deeper than `limits.maxDepth`. A name given twice keeps its first place and takes the later
-    value, as the framework's parser reads it.
+    value, as the framework's parser reads it; names are the same when they decode to the same
+    text, however they are escaped (a lone surrogate escape is a name of its own, never taken
+    for U+FFFD or for another). Time and memory grow in proportion to the text's length.
 
     False, with `why` saying what is wrong (in words fit for a log), and no members, when the
     text is refused. Whatever passes is safe to hand to the framework's recursive parser. */

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ struct Member
     UiPrefs::Key key;
     const juce::Identifier& name;
 };
-const Member members[] = {
+const Member knownMembers[] = {
     { UiPrefs::uiScaleKey, uiScaleName },
     { UiPrefs::alwaysShowValueKey, alwaysShowValueName },
     { UiPrefs::autoGainKey, autoGainName },
@@ -55,6 +57,21 @@ juce::File prefsFileIn (const std::string& baseFolder)
     return juce::File (juce::String (baseFolder) + "/Tarquinworks/Pellucida/ui-prefs.json");
 }
 
+/** The place in `knownMembers` of the member of that name (its escapes decoded), or SIZE_MAX. */
+size_t knownIndex (const std::string& name)
+{
+    static const auto names = [] {
+        std::array<std::string, std::size (knownMembers)> texts;
+        for (size_t i = 0; i < texts.size(); ++i)
+            texts[i] = knownMembers[i].name.toString().toStdString();
+        return texts;
+    }();
+    for (size_t i = 0; i < names.size(); ++i)
+        if (name == names[i])
+            return i;
+    return std::numeric_limits<size_t>::max();
+}
+
 /** A preferences file holds a few short members; a file anywhere near this is not one. */
 constexpr JsonLimits prefsLimits { 1024 * 1024, 32 };
 
@@ -64,12 +81,21 @@ struct StoredObject
 {
     bool valid = false; // the file held one JSON object
     std::vector<JsonMember> members;
+    std::array<size_t, std::size (knownMembers)> known = noneKnown(); // where each known member is in `members`, or `none`
+
+    static constexpr size_t none = std::numeric_limits<size_t>::max();
+    static std::array<size_t, std::size (knownMembers)> noneKnown()
+    {
+        std::array<size_t, std::size (knownMembers)> places;
+        places.fill (none);
+        return places;
+    }
 
     const JsonMember* find (const juce::Identifier& key) const
     {
-        for (const auto& member : members)
-            if (member.name == key.toString().toStdString())
-                return &member;
+        for (size_t i = 0; i < std::size (knownMembers); ++i)
+            if (knownMembers[i].name == key)
+                return known[i] == none ? nullptr : &members[known[i]];
         return nullptr;
     }
 
@@ -85,12 +111,16 @@ struct StoredObject
 };
 
 /** The file's object when the text is one JSON object within the limits: checked before the
-    framework's parser, which recurses as deep as the text nests, ever sees a member. */
+    framework's parser, which recurses as deep as the text nests, ever sees a member. One pass
+    finds the known members: the object costs time in proportion to the text. */
 StoredObject parsePrefsObject (const std::string& text)
 {
     StoredObject object;
     std::string why;
     object.valid = splitJsonObject (text, prefsLimits, object.members, why);
+    for (size_t place = 0; place < object.members.size(); ++place)
+        if (const auto index = knownIndex (object.members[place].name); index != StoredObject::none)
+            object.known[index] = place;
     return object;
 }
 
@@ -112,10 +142,18 @@ StoredObject readPrefsObject (const juce::File& file)
     return parsePrefsObject (text);
 }
 
+/** The object's notice version, or `otherwise` when it holds none. A number this record cannot
+    hold (beyond a signed 32-bit integer, or no finite number) counts as none: a version wrapped
+    into range could be any other, lower ones included. */
 int32_t storedEulaVersion (const StoredObject& object, int32_t otherwise)
 {
     const auto value = object.valueOf (eulaAckVersionName);
-    return value.isVoid() ? otherwise : static_cast<int32_t> (static_cast<int> (value));
+    if (value.isVoid())
+        return otherwise;
+    const auto number = static_cast<double> (value);
+    if (! (number >= std::numeric_limits<int32_t>::min() && number < std::numeric_limits<int32_t>::max() + 1.0))
+        return otherwise;
+    return static_cast<int32_t> (static_cast<int> (value));
 }
 
 int32_t storedEulaVersion (const juce::File& file, int32_t otherwise)
@@ -310,28 +348,119 @@ enum class SaveResult
     failed,
 };
 
+/** One member as a save writes it: its name and its value, each as JSON text. */
+struct WrittenMember
+{
+    std::string_view name;
+    std::string_view value;
+    bool required; // set by this process: always written
+};
+
+/** The object's text: over several lines with CR LF line ends, two spaces before each member and
+    one after its colon; or, when `compact`, on one line without spaces (never longer than the
+    file the members were read from, whatever its layout, apart from the members this process
+    set). */
+std::string layOut (const std::vector<WrittenMember>& written, bool compact)
+{
+    size_t size = 4;
+    for (const auto& member : written)
+        size += member.name.size() + member.value.size() + 7;
+    std::string text;
+    text.reserve (size);
+    text += '{';
+    bool first = true;
+    for (const auto& member : written)
+    {
+        if (! first)
+            text += ',';
+        if (! compact)
+            text += "\r\n  ";
+        text.append (member.name).append (compact ? ":" : ": ").append (member.value);
+        first = false;
+    }
+    text += compact ? "}" : "\r\n}";
+    return text;
+}
+
+/** Keeps the members that do not fit within the read limit out of the written file: those this
+    process set always stay, the others in their order until the first that would take the
+    compact text past the limit (that one and every other after it are left out). */
+void fitWithinTheLimit (std::vector<WrittenMember>& written)
+{
+    // Each member costs its name, its value, a colon and a comma, in the compact layout.
+    auto cost = [] (const WrittenMember& member) { return member.name.size() + member.value.size() + 2; };
+    size_t required = 0;
+    for (const auto& member : written)
+        if (member.required)
+            required += cost (member);
+    size_t size = 2 + required; // the braces
+    bool full = false;
+    std::vector<WrittenMember> kept;
+    kept.reserve (written.size());
+    for (const auto& member : written)
+    {
+        if (! member.required)
+        {
+            full = full || size + cost (member) > prefsLimits.maxBytes;
+            if (full)
+                continue;
+            size += cost (member);
+        }
+        kept.push_back (member);
+    }
+    written = std::move (kept);
+}
+
+/** Keeps the user's file as it stands under its name followed by ".unreadable" (beside the file a
+    symbolic link names), replacing an older one, as a second name of the same file: the save
+    that follows replaces the user's file with a new one and this name keeps the old one, with
+    its permissions. False when that cannot be done. Called with the lock held. */
+bool keepAsItStands (const juce::File& file)
+{
+    const auto target = linkTarget (file);
+    if (target == juce::File())
+        return false;
+    const auto keep = target.getSiblingFile (target.getFileName() + ".unreadable");
+    const auto keepPath = keep.getFullPathName();
+    struct stat info {};
+    if (::lstat (keepPath.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode) && ::unlink (keepPath.toRawUTF8()) != 0)
+        return false;
+    return ::link (target.getFullPathName().toRawUTF8(), keepPath.toRawUTF8()) == 0;
+}
+
 SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
 {
     // The record's notice version never goes down, and takes up a confirmation that another
-    // process has saved meanwhile.
-    int32_t version = prefs.eulaAckVersion.load();
-    for (const auto& candidate : { prefs.commonFile, prefs.userFile })
-        version = std::max (version, storedEulaVersion (candidate, version));
-    prefs.eulaAckVersion = version;
+    // process has saved meanwhile. Each file is read once a save: the user's below, with the
+    // lock held, when there is something to write.
+    int32_t version = std::max (prefs.eulaAckVersion.load(), storedEulaVersion (prefs.commonFile, prefs.eulaAckVersion.load()));
+    auto takeUpUsersVersion = [&prefs, &version] (const StoredObject& own) {
+        version = std::max (version, storedEulaVersion (own, version));
+        prefs.eulaAckVersion = version;
+    };
 
     // Only the user's own file is ever written: the machine-wide one belongs to the machine's
     // administrator, even when this process could write it.
     if (prefs.userFile == juce::File())
+    {
+        prefs.eulaAckVersion = version;
         return SaveResult::failed;
+    }
     if (prefs.unsaved == 0)
+    {
+        takeUpUsersVersion (readPrefsObject (prefs.userFile));
         return SaveResult::saved;
+    }
 
     prefs.userFile.getParentDirectory().createDirectory(); // a failure shows up below
     // Reading, changing and replacing the file is one step for every process that saves it:
     // otherwise a process could replace the file with a copy read before another's change.
     const platform::ExclusiveFileLock lock ((prefs.userFile.getFullPathName() + ".lock").toStdString(), lockWait);
     if (! lock.isHeld())
+    {
+        takeUpUsersVersion (readPrefsObject (prefs.userFile));
         return lock.wasBusy() || lock.wasNotAFile() ? SaveResult::lockUnavailable : SaveResult::failed;
+    }
 
     // No save is writing now: a temporary file of the user's file is one a save cut short left.
     const auto target = linkTarget (prefs.userFile);
@@ -340,25 +469,25 @@ SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
         removeStaleTemporaries (target);
 
     StoredObject stored;
-    if (! readForUpdate (prefs.userFile, stored))
+    const bool readable = readForUpdate (prefs.userFile, stored);
+    takeUpUsersVersion (stored);
+    if (! readable)
         return SaveResult::failed;
 
     // The known members first, in their order, then the others as the file holds them. A member
     // this process set is written as the framework writes its value; every other member keeps
     // its text, name and value, exactly as the file holds it.
-    std::string text = "{";
-    auto addMember = [&text, first = true] (const std::string& name, const std::string& value) mutable {
-        text += first ? "\r\n  " : ",\r\n  ";
-        text.append (name).append (": ").append (value);
-        first = false;
-    };
-    for (const auto& member : members)
+    std::array<std::string, std::size (knownMembers)> names, values; // the text of each known member written
+    std::vector<WrittenMember> written;
+    written.reserve (stored.members.size() + std::size (knownMembers));
+    for (size_t i = 0; i < std::size (knownMembers); ++i)
     {
-        const auto name = ('"' + member.name.toString() + '"').toStdString();
+        const auto& member = knownMembers[i];
+        names[i] = ('"' + member.name.toString() + '"').toStdString();
         if ((prefs.unsaved & member.key) == 0)
         {
             if (const auto* kept = stored.find (member.name))
-                addMember (name, kept->rawValue);
+                written.push_back ({ names[i], kept->rawValue, false });
             continue;
         }
         juce::var value;
@@ -371,18 +500,30 @@ SaveResult trySave (UiPrefs& prefs, std::chrono::milliseconds lockWait)
             case UiPrefs::alwaysShowValueKey: value = prefs.alwaysShowValue; break;
             case UiPrefs::autoGainKey: value = prefs.autoGain; break;
             case UiPrefs::rememberEngineKey: value = prefs.rememberEngine.load(); break;
-            case UiPrefs::eulaAckVersionKey:
-                value = static_cast<int> (std::max (version, storedEulaVersion (stored, version)));
-                break;
+            case UiPrefs::eulaAckVersionKey: value = static_cast<int> (version); break;
         }
-        if (! value.isVoid()) // a scale of none removes the member
-            addMember (name, juce::JSON::toString (value, true, 15).toStdString());
+        if (value.isVoid()) // a scale of none removes the member
+            continue;
+        values[i] = juce::JSON::toString (value, true, 15).toStdString();
+        written.push_back ({ names[i], values[i], true });
     }
     for (const auto& member : stored.members)
-        if (std::none_of (std::begin (members), std::end (members),
-                          [&member] (const Member& known) { return member.name == known.name.toString().toStdString(); }))
-            addMember (member.rawName, member.rawValue);
-    text += "\r\n}";
+        if (knownIndex (member.name) == StoredObject::none)
+            written.push_back ({ member.rawName, member.rawValue, false });
+
+    // The file is written only as its reader will take it: in the usual layout, else (a file
+    // of very many small members) in the compact one, else without the members that do not fit,
+    // which the user's file as it stands keeps aside.
+    auto text = layOut (written, false);
+    if (text.size() > prefsLimits.maxBytes)
+        text = layOut (written, true);
+    if (text.size() > prefsLimits.maxBytes)
+    {
+        fitWithinTheLimit (written);
+        text = layOut (written, true);
+        if (! keepAsItStands (prefs.userFile))
+            return SaveResult::failed;
+    }
 
     std::string error;
     if (! platform::replaceFileContents (prefs.userFile.getFullPathName().toStdString(), text.data(), text.size(), error))

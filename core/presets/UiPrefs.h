@@ -41,7 +41,8 @@ struct UiPrefs
         folder, a pipe, a socket or a device, never opened in a way that can wait), it is larger
         than 1 MB, or its text is not exactly one JSON object (strict JSON, nested at most 32
         deep, nothing but white space after it): it is checked before the framework's JSON
-        parser sees a member. */
+        parser sees a member, in time in proportion to its size. A notice version beyond a
+        signed 32-bit integer (or no finite number) counts as none, never wrapped. */
     UiPrefs (const juce::File& commonFile, const juce::File& userFile);
 
     ~UiPrefs();
@@ -85,9 +86,15 @@ struct UiPrefs
     object over several lines with CR LF line ends: the known members first, in their order,
     then the others in the file's order. A member the save changes is written as the framework
     writes its value; every other member (one this version does not know included) keeps its
-    name and value exactly as the file held them, as text (a large integer, any string, a nested
-    object with its own line breaks). The record's notice version becomes the highest of the
-    record and both files. A user's file that the constructor would not read (cut off,
+    value exactly as the file held it, as text (a large integer, any string, a nested object with
+    its own line breaks), and its name too (a known member's is written plainly). The file
+    written is always one the constructor reads: when that layout would take it past 1 MB, it is
+    written on one line without spaces (never longer than the file it replaces, but for the
+    members this process set); when even that is too long, the members this process set are
+    written and the others in their order up to the first that does not fit, and the file as it
+    stood is kept whole under its name followed by ".unreadable". The record's notice version
+    becomes the highest of the record and both files; a version beyond a signed 32-bit integer
+    in a file counts as none. A user's file that the constructor would not read (cut off,
     hand-edited, larger than 1 MB, nested too deep, text after the object) is kept: renamed to
     its own name followed by ".unreadable" (replacing an older one; with a symbolic link, the
     file the link names, beside it) before the new file is written with its permissions; an
@@ -95,8 +102,8 @@ struct UiPrefs
     save that was cut short are removed.
 
     The lock is tried once, never waited for: when another process holds it (it is saving), or
-    the lock file is not a regular file (a folder, a pipe, a socket or a device, never opened in
-    a way that can wait), the members stay unsaved and the save is tried again every 250 ms on
+    the lock file is not a regular file (a folder, a pipe, a socket, a device or a symbolic link,
+    never opened in a way that can wait nor followed), the members stay unsaved and the save is tried again every 250 ms on
     the message thread until the lock is had (and a last time as the process's preferences go,
     see SharedPreferences). Any other failure leaves them unsaved for the next save.
 

@@ -134,3 +134,37 @@ TEST (BoundedJson, TheLimitsAreInclusive)
     EXPECT_FALSE (splitJsonObject ("{} {}", {}, members, why));
     EXPECT_EQ (why, "there is more after the object at byte 3");
 }
+
+// Two names are one when they decode to the same text, however they are escaped; a lone surrogate
+// escape (which JSON allows) is a name of its own, never merged with U+FFFD or with another.
+TEST (BoundedJson, NamesAreTheTextTheyDecodeTo)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rawValues; // of the members, in order: a name given twice takes the later value
+    };
+    const Case cases[] = {
+        { "a lone high surrogate and U+FFFD", R"({"\ud800": 1, "\ufffd": 2})", { "1", "2" } },
+        { "a lone low surrogate and U+FFFD", R"({"\udfff": 1, "\ufffd": 2})", { "1", "2" } },
+        { "two different lone surrogates", R"({"\ud800": 1, "\udc00": 2, "\udbff": 3})", { "1", "2", "3" } },
+        { "one lone surrogate and two", R"({"\ud800": 1, "\ud800\ud800": 2})", { "1", "2" } },
+        { "U+FFFD escaped and not", "{\"\\ufffd\": 1, \"\xef\xbf\xbd\": 2}", { "2" } },
+        { "a lone surrogate in either case", R"({"\ud800": 1, "\uD800": 2})", { "2" } },
+        { "a pair and the character it stands for", "{\"\\ud83c\\udf9a\": 1, \"\xf0\x9f\x8e\x9a\": 2}", { "2" } },
+        { "a lone surrogate before a letter, escaped and not", R"({"\ud800\u0041": 1, "\ud800A": 2})", { "2" } },
+        { "a solidus escaped and not", R"({"a\/b": 1, "a/b": 2})", { "2" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<JsonMember> members;
+        std::string why;
+        ASSERT_TRUE (splitJsonObject (c.text, {}, members, why)) << why;
+        std::vector<std::string> rawValues;
+        for (const auto& member : members)
+            rawValues.push_back (member.rawValue);
+        EXPECT_EQ (rawValues, c.rawValues);
+    }
+}

@@ -1,9 +1,11 @@
 // UI preferences: the user's file before the machine-wide one, how the notice version merges,
 // that only the user's file is written and holds only what the user set, that processes saving
-// to one file keep each other's changes, that a read sees a file whole, and that a failed,
+// to one file keep each other's changes, that a read sees a file whole, that a save writes only
+// what the reader takes, that both cost time in proportion to the file's size, and that a failed,
 // interrupted or waiting save never harms the good file nor loses a change.
 #include "TestFolder.h"
 
+#include "core/presets/BoundedJson.h"
 #include "core/presets/SharedPreferences.h"
 #include "core/presets/UiPrefs.h"
 #include "platform/FileLock.h"
@@ -25,10 +27,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace juce
 {
@@ -143,6 +148,45 @@ bool isPipe (const juce::File& file)
 {
     struct stat info {};
     return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
+}
+
+/** Replaces the file's bytes with `text`, exactly. */
+void writeBytes (const juce::File& file, const std::string& text)
+{
+    file.getParentDirectory().createDirectory();
+    std::ofstream (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc) << text;
+}
+
+/** One JSON object of exactly `bytes` bytes on one line, as a program that writes JSON compactly
+    makes it: very many small members with names of their own ("0", "1", … in hexadecimal), and a
+    string member "z" at the end that takes up the rest. */
+std::string smallMembers (size_t bytes)
+{
+    std::string text = "{";
+    char member[32];
+    for (unsigned i = 0;; ++i)
+    {
+        const int length = std::snprintf (member, sizeof (member), "\"%x\":%u,", i, i % 10);
+        if (text.size() + static_cast<size_t> (length) + 16 > bytes)
+            break;
+        text += member;
+    }
+    const std::string head = "\"z\":\"", tail = "\"}";
+    return text + head + std::string (bytes - text.size() - head.size() - tail.size(), 'x') + tail;
+}
+
+/** The object's members other than the known settings, as (name, value) text, in their order. */
+std::vector<std::pair<std::string, std::string>> othersIn (const std::string& text)
+{
+    std::vector<JsonMember> members;
+    std::string why;
+    EXPECT_TRUE (splitJsonObject (text, { oneMegabyte, 32 }, members, why)) << why;
+    std::vector<std::pair<std::string, std::string>> others;
+    for (const auto& member : members)
+        if (! juce::StringArray ({ "uiScale", "alwaysShowValue", "autoGain", "rememberEngine", "eulaAckVersion" })
+                  .contains (juce::String (member.name)))
+            others.emplace_back (member.rawName, member.rawValue);
+    return others;
 }
 } // namespace
 
@@ -947,6 +991,191 @@ TEST (UiPrefs, APipeInPlaceOfAFileHoldsNothingUp)
     }
 }
 
+// A lock file that is no file (a folder, or a symbolic link, which is never followed whatever it
+// names) holds a save back as a busy lock does: the change waits, the message loop tries again,
+// and it is saved once the lock file can be one. (A pipe there: APipeInPlaceOfAFileHoldsNothingUp.)
+TEST (UiPrefs, ALockFileThatIsNoFileHoldsTheSaveBackUntilItIsOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const fs::path&)> prepare;
+    };
+    const Case cases[] = {
+        { "a folder", [] (const fs::path& lock) { fs::create_directory (lock); } },
+        { "a link to a file", [] (const fs::path& lock) { std::ofstream { lock.string() + ".real" }; fs::create_symlink (lock.string() + ".real", lock); } },
+        { "a link to nothing", [] (const fs::path& lock) { fs::create_symlink (lock.string() + ".real", lock); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const std::string before = R"({"uiScale": 1.0})";
+        files.write (files.user, before);
+        const fs::path lock = lockPathOf (files.user);
+        c.prepare (lock);
+
+        UiPrefs prefs (files.common, files.user);
+        prefs.uiScale = 2.0f;
+        EXPECT_FALSE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+        EXPECT_EQ (prefs.unsaved, static_cast<unsigned> (UiPrefs::uiScaleKey)) << "kept for a later save";
+        ASSERT_NE (prefs.retry, nullptr) << "never tried again";
+        EXPECT_TRUE (prefs.retry->isTimerRunning()) << "never tried again";
+        EXPECT_EQ (contentsOf (files.user), before);
+
+        fs::remove (lock);
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return prefs.unsaved == 0; })) << "saved once the lock file could be one";
+        EXPECT_FLOAT_EQ (static_cast<float> (readJson (files.user)["uiScale"]), 2.0f);
+        if (const fs::path named = lock.string() + ".real"; fs::is_regular_file (named))
+            EXPECT_EQ (fs::file_size (named), 0u) << "the file the link named was written";
+    }
+}
+
+// A notice version the record cannot hold counts as none, never wrapped into another number
+// (99999999999 would be 1215752191, -2147483649 would be 2147483647): the machine-wide file's
+// version applies. A save that does not change the version keeps the file's text as it is; one
+// that does writes the record's.
+TEST (UiPrefs, ANoticeVersionBeyondItsRangeCountsAsNone)
+{
+    struct Case
+    {
+        const char* stored; // in the user's file; the machine-wide file holds 2
+        int32_t read;
+    };
+    const Case cases[] = {
+        { "2147483647", 2147483647 }, { "7", 7 },         { "99999999999", 2 },   { "4294967297", 2 },
+        { "2147483648", 2 },          { "-2147483649", 2 }, { "1e300", 2 },       { "\"99999999999\"", 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        PrefsFiles files;
+        files.write (files.common, R"({"eulaAckVersion": 2})");
+        const auto before = std::string (R"({"eulaAckVersion": )") + c.stored + "}";
+        writeBytes (files.user, before);
+
+        UiPrefs prefs (files.common, files.user);
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        prefs.alwaysShowValue = true;
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::alwaysShowValueKey));
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        EXPECT_NE (contentsOf (files.user).find (std::string ("\"eulaAckVersion\": ") + c.stored), std::string::npos) << "kept as it was";
+
+        ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::eulaAckVersionKey));
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.read);
+        const auto written = readJson (files.user)["eulaAckVersion"];
+        EXPECT_TRUE (written.isInt()) << contentsOf (files.user);
+        EXPECT_EQ (static_cast<int> (written), c.read);
+    }
+}
+
+// A file of very many small members on one line (as a program that writes JSON compactly makes
+// it) is saved with every setting and read back: the file a save writes stays within the 1 MB the
+// reader takes, on one line when the usual layout would take it past that; when even that is too
+// long, the members that do not fit are left out, and the file as it was is kept whole beside it.
+TEST (UiPrefs, AFileOfVeryManyMembersIsReadableAfterASaveWithEverySetting)
+{
+    struct Case
+    {
+        const char* what;
+        size_t bytes;
+        bool everyMemberKept;
+    };
+    const Case cases[] = {
+        { "819 190 bytes, past 1 MB in the usual layout", 819190, true },
+        { "1 MB, past it with the settings", oneMegabyte, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PrefsFiles files;
+        const auto before = smallMembers (c.bytes);
+        ASSERT_EQ (before.size(), c.bytes);
+        writeBytes (files.user, before);
+        {
+            UiPrefs prefs (files.common, files.user);
+            ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
+            prefs.uiScale = 1.25f;
+            prefs.alwaysShowValue = true;
+            prefs.autoGain = true;
+            prefs.rememberEngine = false;
+            prefs.eulaAckVersion = 3;
+            ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey | UiPrefs::alwaysShowValueKey | UiPrefs::autoGainKey
+                                                 | UiPrefs::rememberEngineKey | UiPrefs::eulaAckVersionKey));
+        }
+        const auto after = contentsOf (files.user);
+        EXPECT_LE (after.size(), oneMegabyte);
+
+        UiPrefs restarted (files.common, files.user);
+        EXPECT_EQ (restarted.pathInUse, files.user.getFullPathName()) << "not read at the next start";
+        EXPECT_FLOAT_EQ (restarted.uiScale, 1.25f);
+        EXPECT_TRUE (restarted.alwaysShowValue);
+        EXPECT_TRUE (restarted.autoGain);
+        EXPECT_FALSE (restarted.rememberEngine.load());
+        EXPECT_EQ (restarted.eulaAckVersion.load(), 3);
+
+        const auto othersBefore = othersIn (before), othersAfter = othersIn (after);
+        const auto aside = files.user.getSiblingFile ("ui-prefs.json.unreadable");
+        if (c.everyMemberKept)
+        {
+            EXPECT_TRUE (othersAfter == othersBefore);
+            EXPECT_FALSE (aside.exists());
+        }
+        else
+        {
+            EXPECT_LT (othersAfter.size(), othersBefore.size());
+            EXPECT_GT (othersAfter.size(), othersBefore.size() - 10) << "more left out than what does not fit";
+            EXPECT_TRUE (std::equal (othersAfter.begin(), othersAfter.end(), othersBefore.begin())) << "not the first members in their order";
+            EXPECT_EQ (contentsOf (aside), before);
+            EXPECT_EQ (modeOf (aside), modeOf (files.user));
+        }
+
+        // The next save finds a file it can read, and sets nothing aside.
+        restarted.autoGain = false;
+        ASSERT_TRUE (saveUiPrefs (restarted, UiPrefs::autoGainKey));
+        EXPECT_LE (contentsOf (files.user).size(), oneMegabyte);
+        EXPECT_TRUE (othersIn (contentsOf (files.user)) == othersAfter);
+        EXPECT_EQ (aside.exists() ? contentsOf (aside) : std::string(), c.everyMemberKept ? std::string() : before);
+    }
+}
+
+// Reading a file of very many small members, and saving into it, take time in proportion to the
+// file's size: each name is looked up, never compared with every name before it. The best of a
+// few tries at 256 KB, 512 KB and 1 MB, in one run: four times the size takes about four times as
+// long (up to about seven on a busy machine, with the caches' share), never sixteen.
+TEST (UiPrefs, AReadAndASaveTakeTimeInProportionToTheFilesSize)
+{
+    using Clock = std::chrono::steady_clock;
+    auto secondsSince = [] (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); };
+    PrefsFiles files;
+    std::string texts[3];
+    double read[3], saved[3];
+    for (int step = 0; step < 3; ++step)
+    {
+        texts[step] = smallMembers ((oneMegabyte / 4) << step);
+        read[step] = saved[step] = 1e9;
+    }
+    // The sizes in turn, so that a moment of a busy machine falls on one try of each.
+    for (int attempt = 0; attempt < 5; ++attempt)
+        for (int step = 0; step < 3; ++step)
+        {
+            writeBytes (files.user, texts[step]);
+            auto start = Clock::now();
+            UiPrefs prefs (juce::File(), files.user);
+            read[step] = std::min (read[step], secondsSince (start));
+            ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
+
+            prefs.uiScale = 2.0f;
+            start = Clock::now();
+            ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
+            saved[step] = std::min (saved[step], secondsSince (start));
+        }
+    const auto times = "read " + std::to_string (read[0]) + ", " + std::to_string (read[1]) + ", " + std::to_string (read[2])
+                       + " s; saved " + std::to_string (saved[0]) + ", " + std::to_string (saved[1]) + ", " + std::to_string (saved[2]) + " s";
+    EXPECT_LT (read[2] / read[0], 10.0) << times;
+    EXPECT_LT (saved[2] / saved[0], 10.0) << times;
+}
+
 // Members this version does not know (a later version's, a hand-edited note) are written back
 // with their names and values exactly as the file holds them, and so are the known members the
 // save does not change; only the changed member is written anew.
@@ -972,6 +1201,8 @@ TEST (UiPrefs, MembersASaveDoesNotChangeAreWrittenBackAsTheyWere)
           "{\r\n  \"uiScale\": 1.50,\r\n  \"autoGain\": true,\r\n  \"eulaAckVersion\": 3,\r\n  \"layout\": " + nestedLayout + "\r\n}" },
         { "an escaped name", R"({"n\u00e4me": [true, false, null], "": 0})", UiPrefs::alwaysShowValueKey,
           "{\r\n  \"alwaysShowValue\": true,\r\n  \"n\\u00e4me\": [true, false, null],\r\n  \"\": 0\r\n}" },
+        { "names that differ in a lone surrogate", R"({"\ud800": 1, "\ufffd": 2, "\udc00": 3})", UiPrefs::alwaysShowValueKey,
+          "{\r\n  \"alwaysShowValue\": true,\r\n  \"\\ud800\": 1,\r\n  \"\\ufffd\": 2,\r\n  \"\\udc00\": 3\r\n}" },
     };
     for (const auto& c : cases)
     {

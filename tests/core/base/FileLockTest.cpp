@@ -125,7 +125,7 @@ TEST (FileLock, WhatALockFileAllows)
         { "0400", [] (const fs::path& f) { std::ofstream { f }; fs::permissions (f, fs::perms::owner_read); }, true, Outcome::held },
         { "0000", [] (const fs::path& f) { std::ofstream { f }; fs::permissions (f, fs::perms::none); }, false, Outcome::refused },
         { "a symbolic link", [] (const fs::path& f) { std::ofstream { f.string() + ".real" }; fs::create_symlink (f.string() + ".real", f); },
-          false, Outcome::refused },
+          false, Outcome::notAFile },
         // Something that is no file is never opened in a way that waits (opening a pipe for
         // reading waits for a writer), and is no lock.
         { "a folder", [] (const fs::path& f) { fs::create_directory (f); }, false, Outcome::notAFile },
