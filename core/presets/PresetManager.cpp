@@ -1,7 +1,7 @@
 #include "core/presets/PresetManager.h"
 
 #include "core/processor/PluginStatics.h"
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StrictXml.h"
 #include "core/presets/PresetPaths.h"
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
@@ -217,7 +217,7 @@ bool PresetManager::loadPresetFile (const juce::String& relativePath)
     limits.maxDepth = maxPresetDepth;
     limits.maxNames = maxPresetNames;
     juce::String why;
-    auto xml = parseBoundedXml (text.data(), text.size(), limits, why);
+    auto xml = parseStrictXml (text.data(), text.size(), limits, why);
     if (xml == nullptr)
     {
         showLoadFailure (path, why);

@@ -1,6 +1,6 @@
 // The processor's saved state: the parameter tree as XML in the framework's binary form, with
 // the editor's view, the held Snap value, the remembered engine and the inactive A/B slot.
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StrictXml.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PellucidaProcessor.h"
 
@@ -39,7 +39,7 @@ XmlLimits stateLimits()
 
 /** The XML of a state container, or null when the data is no usable container: shorter than 9
     bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8, does
-    not parse or goes beyond stateLimits (see parseBoundedXml), or a root element other than the
+    not parse or goes beyond stateLimits (see parseStrictXml), or a root element other than the
     parameter state's. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
@@ -59,7 +59,7 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         textBytes = static_cast<size_t> (static_cast<const char*> (zero) - (bytes + headerSize));
 
     juce::String why;
-    auto xml = parseBoundedXml (bytes + headerSize, textBytes, stateLimits(), why);
+    auto xml = parseStrictXml (bytes + headerSize, textBytes, stateLimits(), why);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return {};
     return xml;

@@ -1,4 +1,4 @@
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StrictXml.h"
 
 #include "platform/RegularFileReading.h"
 
@@ -308,7 +308,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseBoundedXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why)
+std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why)
 {
     why.clear();
     if (utf8 == nullptr)

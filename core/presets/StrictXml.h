@@ -35,5 +35,5 @@ struct XmlLimits
       without a quoted value, a '<' inside one, a processing instruction inside an element.
     What follows the document element is not read. The checked text is then parsed from memory,
     so the cost of the whole is in proportion to the text's length. */
-std::unique_ptr<juce::XmlElement> parseBoundedXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why);
+std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why);
 } // namespace Pellucida

@@ -1,6 +1,6 @@
 // XML from elsewhere is parsed only when it is plain, bounded XML: nothing it names is read,
 // no nesting or attribute count that would make the parser recurse or crawl gets through.
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StrictXml.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace
 {
 std::unique_ptr<juce::XmlElement> parse (const std::string& text, juce::String& why, XmlLimits limits = {})
 {
-    return parseBoundedXml (text.data(), text.size(), limits, why);
+    return parseStrictXml (text.data(), text.size(), limits, why);
 }
 
 std::string nested (int depth)
@@ -27,7 +27,7 @@ std::string nested (int depth)
 }
 } // namespace
 
-TEST (BoundedXml, ReadsWhatTheFrameworkWrites)
+TEST (StrictXml, ReadsWhatTheFrameworkWrites)
 {
     juce::XmlElement root ("PARAMETERS");
     root.setAttribute ("presetPath", "Drums/Kick & \"Snare\" <1>");
@@ -47,7 +47,7 @@ TEST (BoundedXml, ReadsWhatTheFrameworkWrites)
     }
 }
 
-TEST (BoundedXml, RefusesWhatCouldReadAnotherFileOrGoTooDeep)
+TEST (StrictXml, RefusesWhatCouldReadAnotherFileOrGoTooDeep)
 {
     struct Case
     {
@@ -92,7 +92,7 @@ TEST (BoundedXml, RefusesWhatCouldReadAnotherFileOrGoTooDeep)
     }
 }
 
-TEST (BoundedXml, AcceptsTheLimitsThemselvesAndPlainExtras)
+TEST (StrictXml, AcceptsTheLimitsThemselvesAndPlainExtras)
 {
     const std::string accepted[] = {
         nested (32),
@@ -112,7 +112,7 @@ TEST (BoundedXml, AcceptsTheLimitsThemselvesAndPlainExtras)
     EXPECT_EQ (parse ("<P a=\"12\"/>", why, small), nullptr);
 }
 
-TEST (BoundedXml, CountsDifferentNamesWhenAsked)
+TEST (StrictXml, CountsDifferentNamesWhenAsked)
 {
     // Three different names (P, Q, a), each used more than once.
     const std::string text = "<P a=\"1\"><Q a=\"2\"/><Q a=\"3\"/></P>";
