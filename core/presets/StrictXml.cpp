@@ -2,310 +2,188 @@
 
 #include "platform/RegularFileReading.h"
 
+#include <expat.h>
+
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace Pellucida
 {
 namespace
 {
-/** One pass over the text that accepts only well-formed XML of the plain kind the plug-in
-    writes, within the limits. Whatever it accepts, the framework's parser reads with the same
-    structure (same elements, same nesting), so the limits checked here hold for that parser. */
-class XmlChecker
+/** Builds the elements from expat's events. Each open element is one entry of `open`, with the
+    children it has so far; an element is put into its parent when it ends. */
+class TreeBuilder
 {
 public:
-    XmlChecker (const char* text, size_t size, const XmlLimits& l) : p (text), end (text + size), start (text), limits (l) {}
-
-    /** An empty string when the text passes, else why not. */
-    juce::String check()
+    TreeBuilder (XML_Parser p, const XmlLimits& l) : parser (p), limits (l)
     {
-        skipProlog();
-        if (! failure.isEmpty())
-            return failure;
-        if (p >= end || *p != '<')
-            return "it holds no XML element";
-        element();
-        return failure;
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetProcessingInstructionHandler (parser, processingInstruction);
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
+        XML_SetEntityDeclHandler (parser, entityDeclaration);
     }
+
+    /** True once the document element has ended: the parser was stopped there. */
+    bool complete() const noexcept { return root != nullptr; }
+    bool started() const noexcept { return elementSeen; }
+    const juce::String& failure() const noexcept { return refusal; }
+    std::unique_ptr<juce::XmlElement> takeRoot() { return std::move (root); }
 
 private:
-    const char* p;
-    const char* const end;
-    const char* const start;
+    struct OpenElement
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
+    XML_Parser parser;
     const XmlLimits& limits;
-    juce::String failure;
-    std::vector<std::string_view> open; // names of the elements the scan is inside
-    std::unordered_set<std::string_view> names; // the different element and attribute names so far
+    std::vector<OpenElement> open;
+    std::unique_ptr<juce::XmlElement> root;
+    bool elementSeen = false;
+    juce::String refusal;
+    // Every different name once, as the framework's pooled identifier; the key views the
+    // identifier's own text, which lives as long as the identifier.
+    std::unordered_map<std::string_view, juce::Identifier> names;
 
-    bool failed() const { return failure.isNotEmpty(); }
+    static TreeBuilder& of (void* userData) { return *static_cast<TreeBuilder*> (userData); }
 
-    void fail (const juce::String& why)
+    void refuse (const juce::String& why)
     {
-        if (! failed())
-            failure = why;
+        if (refusal.isEmpty())
+            refusal = why;
+        XML_StopParser (parser, XML_FALSE);
     }
 
-    void malformed (const char* what)
-    {
-        fail (juce::String ("it is not well-formed XML: ") + what + " at byte " + juce::String ((juce::int64) (p - start)));
-    }
+    bool stopped() const noexcept { return refusal.isNotEmpty() || root != nullptr; }
 
-    bool startsWith (const char* s) const
+    /** The identifier of a name, or null when it is one name too many. */
+    const juce::Identifier* name (const XML_Char* text)
     {
-        const size_t n = std::strlen (s);
-        return static_cast<size_t> (end - p) >= n && std::memcmp (p, s, n) == 0;
-    }
-
-    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    static bool isNameChar (char c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ':'
-               || c == '.';
-    }
-
-    void skipSpace()
-    {
-        while (p < end && isSpace (*p))
-            ++p;
-    }
-
-    /** Moves past the next `terminator`; false (and p at the end) when there is none. */
-    bool skipPast (std::string_view terminator)
-    {
-        const std::string_view rest (p, static_cast<size_t> (end - p));
-        const auto at = rest.find (terminator);
-        if (at == std::string_view::npos)
+        const std::string_view key (text);
+        if (const auto found = names.find (key); found != names.end())
+            return &found->second;
+        if (limits.maxNames > 0 && names.size() >= static_cast<size_t> (limits.maxNames))
         {
-            p = end;
-            return false;
+            refuse ("it uses more than " + juce::String (limits.maxNames) + " different element and attribute names");
+            return nullptr;
         }
-        p += at + terminator.size();
-        return true;
+        juce::Identifier identifier (juce::String::fromUTF8 (text, static_cast<int> (key.size())));
+        const std::string_view stored (identifier.getCharPointer().getAddress(), key.size());
+        return &names.emplace (stored, std::move (identifier)).first->second;
     }
 
-    std::string_view name()
+    static void XMLCALL startElement (void* userData, const XML_Char* tag, const XML_Char** attributes)
     {
-        const char* from = p;
-        while (p < end && isNameChar (*p))
-            ++p;
-        return { from, static_cast<size_t> (p - from) };
-    }
-
-    /** Counts a name of an element or an attribute against limits.maxNames. */
-    void countName (std::string_view n)
-    {
-        if (limits.maxNames <= 0 || n.empty() || ! names.insert (n).second)
+        auto& self = of (userData);
+        if (self.stopped())
             return;
-        if (static_cast<int> (names.size()) > limits.maxNames)
-            fail ("it uses more than " + juce::String (limits.maxNames) + " different element and attribute names");
-    }
+        self.elementSeen = true;
+        if (static_cast<int> (self.open.size()) >= self.limits.maxDepth)
+            return self.refuse ("its elements are nested more than " + juce::String (self.limits.maxDepth) + " deep");
+        int count = 0;
+        while (attributes[2 * count] != nullptr)
+            ++count;
+        if (count > self.limits.maxAttributes)
+            return self.refuse ("an element has more than " + juce::String (self.limits.maxAttributes) + " attributes");
 
-    /** Comments, the XML declaration and processing instructions before the document element;
-        any declaration (<!DOCTYPE …>, <!ENTITY …>) is refused. */
-    void skipProlog()
-    {
-        if (startsWith ("\xEF\xBB\xBF"))
-            p += 3;
-        for (;;)
-        {
-            skipSpace();
-            if (startsWith ("<!--"))
-            {
-                p += 4;
-                if (! skipPast ("-->"))
-                    return malformed ("a comment that does not end");
-            }
-            else if (startsWith ("<?"))
-            {
-                p += 2;
-                if (! skipPast ("?>"))
-                    return malformed ("a processing instruction that does not end");
-            }
-            else if (startsWith ("<!"))
-            {
-                return fail ("it declares a document type or an entity, which is never read");
-            }
-            else
-            {
-                return;
-            }
-        }
-    }
-
-    /** At '&': one of the five entities XML defines, or a character reference to a character. */
-    void reference()
-    {
-        ++p;
-        const char* from = p;
-        while (p < end && *p != ';' && p - from < 12)
-            ++p;
-        if (p >= end || *p != ';')
-            return fail ("it refers to an entity that is not one of the five XML defines");
-        const std::string_view ref (from, static_cast<size_t> (p - from));
-        ++p;
-
-        if (! ref.empty() && ref.front() == '#')
-        {
-            const bool hex = ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X');
-            const auto digits = ref.substr (hex ? 2 : 1);
-            if (digits.empty() || digits.size() > 7)
-                return malformed ("a character reference");
-            unsigned long code = 0;
-            for (const char c : digits)
-            {
-                int value = -1;
-                if (c >= '0' && c <= '9')
-                    value = c - '0';
-                else if (hex && c >= 'a' && c <= 'f')
-                    value = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F')
-                    value = c - 'A' + 10;
-                if (value < 0)
-                    return malformed ("a character reference");
-                code = code * (hex ? 16 : 10) + static_cast<unsigned long> (value);
-            }
-            if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return malformed ("a character reference to no character");
+        const auto* tagName = self.name (tag);
+        if (tagName == nullptr)
             return;
-        }
-        for (const char* known : { "amp", "lt", "gt", "quot", "apos" })
-            if (juce::String (juce::CharPointer_UTF8 (ref.data()), ref.size()).equalsIgnoreCase (known))
-                return;
-        fail ("it refers to an entity that is not one of the five XML defines");
-    }
-
-    /** At '<' followed by a name: the element with everything inside it. Iterative: the depth of
-        the text costs no stack here. */
-    void element()
-    {
-        for (;;)
+        auto element = std::make_unique<juce::XmlElement> (*tagName);
+        for (int i = 0; i < count; ++i)
         {
-            if (failed())
+            const auto* attributeName = self.name (attributes[2 * i]);
+            if (attributeName == nullptr)
                 return;
-            if (p >= end)
-                return malformed (open.empty() ? "no element" : "an element that is not closed");
-
-            if (*p == '<')
-            {
-                if (startsWith ("<!--"))
-                {
-                    p += 4;
-                    if (! skipPast ("-->"))
-                        return malformed ("a comment that does not end");
-                }
-                else if (startsWith ("<![CDATA["))
-                {
-                    p += 9;
-                    if (! skipPast ("]]>"))
-                        return malformed ("a CDATA section that does not end");
-                }
-                else if (startsWith ("</"))
-                {
-                    p += 2;
-                    const auto closing = name();
-                    skipSpace();
-                    if (open.empty() || closing != open.back() || p >= end || *p != '>')
-                        return malformed ("an end tag that does not match its start tag");
-                    ++p;
-                    open.pop_back();
-                    if (open.empty())
-                        return; // the document element is complete; what follows is not read
-                }
-                else if (startsWith ("<!") || startsWith ("<?"))
-                {
-                    return fail ("it holds a declaration or a processing instruction inside an element");
-                }
-                else
-                {
-                    startTag();
-                    if (open.empty())
-                        return; // an empty document element
-                }
-            }
-            else if (*p == '&')
-            {
-                reference();
-            }
-            else
-            {
-                ++p;
-            }
-
-            if (open.empty() && ! failed())
-                return malformed ("text outside the document element");
+            // Expat has refused an attribute given twice, so each name is new on this element.
+            element->setAttribute (*attributeName, juce::String::fromUTF8 (attributes[2 * i + 1]));
         }
+        self.open.push_back ({ std::move (element), {} });
     }
 
-    /** At '<' of a start tag: its name and attributes; an element that is not empty is entered. */
-    void startTag()
+    static void XMLCALL endElement (void* userData, const XML_Char*)
     {
-        ++p;
-        const auto tag = name();
-        if (tag.empty())
-            return malformed ("a tag without a name");
-        countName (tag);
-        if (failed())
+        auto& self = of (userData);
+        // After a refusal in its start, expat still reports the end of an empty element.
+        if (self.stopped() || self.open.empty())
             return;
-
-        int attributes = 0;
-        for (;;)
+        auto finished = std::move (self.open.back());
+        self.open.pop_back();
+        // Put in front one by one, last first: appending would walk the list each time.
+        for (auto child = finished.children.rbegin(); child != finished.children.rend(); ++child)
+            finished.element->prependChildElement (child->release());
+        if (self.open.empty())
         {
-            const char* beforeSpace = p;
-            skipSpace();
-            if (p >= end)
-                return malformed ("a tag that does not end");
-            if (startsWith ("/>"))
-            {
-                p += 2;
-                return;
-            }
-            if (*p == '>')
-            {
-                ++p;
-                if (static_cast<int> (open.size()) >= limits.maxDepth)
-                    return fail ("its elements are nested more than " + juce::String (limits.maxDepth) + " deep");
-                open.push_back (tag);
-                return;
-            }
-            if (p == beforeSpace)
-                return malformed ("an attribute without a name");
-            const auto attribute = name();
-            if (attribute.empty())
-                return malformed ("an attribute without a name");
-            countName (attribute);
-            if (failed())
-                return;
-            if (++attributes > limits.maxAttributes)
-                return fail ("an element has more than " + juce::String (limits.maxAttributes) + " attributes");
-            skipSpace();
-            if (p >= end || *p != '=')
-                return malformed ("an attribute without a value");
-            ++p;
-            skipSpace();
-            if (p >= end || (*p != '"' && *p != '\''))
-                return malformed ("an attribute value without quotes");
-            const char quote = *p++;
-            while (! failed() && p < end && *p != quote)
-            {
-                if (*p == '<')
-                    return malformed ("a '<' inside an attribute value");
-                if (*p == '&')
-                    reference();
-                else
-                    ++p;
-            }
-            if (failed())
-                return;
-            if (p >= end)
-                return malformed ("an attribute value that does not end");
-            ++p;
+            self.root = std::move (finished.element);
+            XML_StopParser (self.parser, XML_FALSE); // what follows the document element is not read
         }
+        else
+        {
+            self.open.back().children.push_back (std::move (finished.element));
+        }
+    }
+
+    static void XMLCALL processingInstruction (void* userData, const XML_Char*, const XML_Char*)
+    {
+        auto& self = of (userData);
+        if (! self.stopped() && ! self.open.empty())
+            self.refuse ("it holds a processing instruction inside an element");
+    }
+
+    static void XMLCALL startDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        of (userData).refuse ("it declares a document type or an entity, which is never read");
+    }
+
+    static void XMLCALL entityDeclaration (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                           const XML_Char*, const XML_Char*, const XML_Char*)
+    {
+        of (userData).refuse ("it declares a document type or an entity, which is never read");
     }
 };
+
+/** What is wrong where expat stopped, in words for the user. */
+juce::String describeError (XML_Parser parser, const char* text, size_t size, bool elementSeen)
+{
+    const auto code = XML_GetErrorCode (parser);
+    const auto index = XML_GetCurrentByteIndex (parser);
+    const auto at = index >= 0 && static_cast<size_t> (index) < size ? static_cast<unsigned char> (text[index]) : 0u;
+
+    if (code == XML_ERROR_NO_MEMORY)
+        return "there is not enough memory to read it";
+    if (code == XML_ERROR_UNDEFINED_ENTITY)
+        return "it refers to an entity that is not one of the five XML defines";
+    if (! elementSeen && (code == XML_ERROR_NO_ELEMENTS || (code == XML_ERROR_SYNTAX && at != '<')))
+        return "it holds no XML element";
+
+    juce::String what;
+    switch (code)
+    {
+        case XML_ERROR_NO_ELEMENTS: what = "an element that is not closed"; break;
+        case XML_ERROR_TAG_MISMATCH: what = "an end tag that does not match its start tag"; break;
+        case XML_ERROR_DUPLICATE_ATTRIBUTE: what = "an attribute given twice on one element"; break;
+        case XML_ERROR_BAD_CHAR_REF: what = "a character reference to a character XML does not allow"; break;
+        case XML_ERROR_UNCLOSED_TOKEN: what = "a tag, comment or other markup that does not end"; break;
+        case XML_ERROR_UNCLOSED_CDATA_SECTION: what = "a CDATA section that does not end"; break;
+        case XML_ERROR_PARTIAL_CHAR: what = "bytes that are not UTF-8"; break;
+        case XML_ERROR_MISPLACED_XML_PI: what = "an XML declaration that is not at the start"; break;
+        case XML_ERROR_INVALID_TOKEN:
+            if (at >= 0x80)
+                what = "bytes that are not UTF-8 (or a character XML does not allow)";
+            else if (at < 0x20)
+                what = "a control character";
+            else
+                what = juce::String ("a '") + static_cast<char> (at) + "' where XML does not allow it";
+            break;
+        default: what = juce::String::fromUTF8 (XML_ErrorString (code)); break;
+    }
+    return "it is not well-formed XML: " + what + " at byte " + juce::String (static_cast<juce::int64> (index));
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why)
@@ -318,7 +196,7 @@ std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size,
         why = "it is larger than " + juce::String (platform::describeByteCount (limits.maxBytes));
         return {};
     }
-    // The framework's text ends at a zero byte; so does what is checked.
+    // The framework's text ends at a zero byte; so does what is read here.
     if (const void* zero = size > 0 ? std::memchr (utf8, 0, size) : nullptr)
         size = static_cast<size_t> (static_cast<const char*> (zero) - utf8);
     if (size == 0)
@@ -326,24 +204,27 @@ std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size,
         why = "it is empty";
         return {};
     }
-    if (! juce::CharPointer_UTF8::isValidString (utf8, static_cast<int> (size)))
+
+    // UTF-8 whatever the XML declaration says, as the framework reads it. No handler for
+    // external entities is set: expat reads no file.
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
+                                                                                                  XML_ParserFree);
+    if (parser == nullptr)
     {
-        why = "it is not UTF-8 text";
+        why = "there is not enough memory to read it";
         return {};
     }
-
-    why = XmlChecker (utf8, size, limits).check();
-    if (why.isNotEmpty())
-        return {};
-
-    // From the text, never from a file: the parser then has nothing it could open. It takes a
-    // byte order mark only from a file, so the text goes without it.
-    if (size >= 3 && std::memcmp (utf8, "\xEF\xBB\xBF", 3) == 0)
-        utf8 += 3, size -= 3;
-    juce::XmlDocument document (juce::String::fromUTF8 (utf8, static_cast<int> (size)));
-    auto element = document.getDocumentElement();
-    if (element == nullptr)
-        why = "it is not well-formed XML: " + document.getLastParseError();
-    return element;
+    TreeBuilder builder (parser.get(), limits);
+    // All of the text at once: a token is never scanned again for want of its end.
+    const auto status = XML_Parse (parser.get(), utf8, static_cast<int> (size), XML_TRUE);
+    if (builder.complete())
+        return builder.takeRoot();
+    if (builder.failure().isNotEmpty())
+        why = builder.failure();
+    else if (status == XML_STATUS_OK)
+        why = "it holds no XML element";
+    else
+        why = describeError (parser.get(), utf8, size, builder.started());
+    return {};
 }
 } // namespace Pellucida

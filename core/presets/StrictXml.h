@@ -20,20 +20,23 @@ struct XmlLimits
 /** The document element of the UTF-8 text `utf8` (`size` bytes; it ends early at a zero byte),
     or null, with `why` saying what is wrong in words fit for a message to the user.
 
-    The text is checked in one pass before the framework's parser (which recurses as deep as the
-    elements nest, and reads what a document type names) ever sees it; it is refused when
-    - it is longer than `limits.maxBytes`, or is not UTF-8;
-    - it declares anything (a <!DOCTYPE>, an <!ENTITY>) or refers to an entity other than the
-      five XML itself defines and numeric character references: no other file is ever read and
-      no text is expanded;
-    - its elements nest deeper than `limits.maxDepth`, or an element has more than
-      `limits.maxAttributes` attributes (the framework's cost per attribute grows with their
-      number), or it uses more than `limits.maxNames` different element and attribute names
-      when that is not 0 (the framework keeps each name in a process-wide sorted table, and
-      each new one costs in proportion to the table's size);
-    - it is not well-formed: a tag that does not close, end tags that do not match, an attribute
-      without a quoted value, a '<' inside one, a processing instruction inside an element.
-    What follows the document element is not read. The checked text is then parsed from memory,
-    so the cost of the whole is in proportion to the text's length. */
+    The text is read once, by expat, and the elements are built from its events with a stack of
+    their own: nothing recurses as deep as the elements nest, and the work is in proportion to the
+    text's length whatever it holds. It is refused when
+    - it is longer than `limits.maxBytes`, or is empty;
+    - it is not well-formed XML 1.0 in UTF-8: bytes that are not UTF-8 (overlong forms and encoded
+      surrogates included, whatever the XML declaration names), a character XML does not allow
+      (`&#1;`), an attribute given twice on one element, an entity other than the five XML
+      defines, end tags that do not match;
+    - it has a document type (<!DOCTYPE …>): no declaration is ever read, so no entity is
+      expanded and no other file is named;
+    - it holds a processing instruction inside an element;
+    - its elements nest deeper than `limits.maxDepth`, an element has more than
+      `limits.maxAttributes` attributes, or it uses more than `limits.maxNames` different element
+      and attribute names when that is not 0 (each name joins the framework's process-wide table
+      of names, whose cost per new name grows with its size).
+    The limits are counted as the parser goes, which stops at the first one passed. What follows
+    the document element is not read. Text and CDATA inside elements are checked but not kept:
+    the documents read here hold their content in attributes. */
 std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size, const XmlLimits& limits, juce::String& why);
 } // namespace Pellucida

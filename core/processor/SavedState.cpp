@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Pellucida
 {
@@ -22,11 +23,10 @@ const char* const stateTag = "PARAMETERS";
 constexpr size_t headerSize = 8;
 
 /** What a state may hold. The plug-in's own are a root with one level of children, under 2 KB
-    and about twenty different names; whatever goes beyond these bounds by far is no state of
-    this plug-in and is never handed to the framework's parser, whose work grows with the
-    nesting (it recurses once per level, so deep nesting ends the host by stack overflow) and
-    with the number of different names (each new one is inserted into a sorted table of all
-    names the process knows). */
+    and about twenty different names; whatever goes far beyond these bounds is no state of this
+    plug-in and is refused whole. The bounds keep the tree it would become small in depth (the
+    framework walks trees recursively) and in names (each new name is inserted into a sorted
+    table of all names the process knows). */
 XmlLimits stateLimits()
 {
     XmlLimits limits;
@@ -38,9 +38,8 @@ XmlLimits stateLimits()
 }
 
 /** The XML of a state container, or null when the data is no usable container: shorter than 9
-    bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8, does
-    not parse or goes beyond stateLimits (see parseStrictXml), or a root element other than the
-    parameter state's. */
+    bytes, another magic, a length of 0 or with the sign bit set, text that parseStrictXml
+    refuses within stateLimits, or a root element other than the parameter state's. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
@@ -104,17 +103,21 @@ double plainValue (const juce::RangedAudioParameter& parameter)
     return static_cast<double> (parameter.convertFrom0to1 (parameter.getValue()));
 }
 
-/** The parameter tree of `xml` with its attributes and the children `keep` accepts, built child
-    by child: removing children from the XML one at a time would search its list of children for
-    each, at a cost that grows with the square of their number. */
+/** The parameter tree of `xml`, which gives up its children: its attributes and the children
+    `keep` accepts. The children are taken out first, each from the front of the list, so that
+    the root's attributes are copied in one walk along them; copying them one by one by index
+    walks the lists again for each, at a cost that grows with the square of their number. */
 template <typename Keep>
-juce::ValueTree treeFromXml (const juce::XmlElement& xml, Keep&& keep)
+juce::ValueTree treeFromXml (juce::XmlElement& xml, Keep&& keep)
 {
-    juce::XmlElement root (xml.getTagName());
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-        root.setAttribute (xml.getAttributeName (i), xml.getAttributeValue (i));
-    auto tree = juce::ValueTree::fromXml (root);
-    for (auto* child : xml.getChildIterator())
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    while (auto* child = xml.getFirstChildElement())
+    {
+        xml.removeChildElement (child, false);
+        children.emplace_back (child);
+    }
+    auto tree = juce::ValueTree::fromXml (xml);
+    for (const auto& child : children)
         if (keep (*child))
             tree.appendChild (juce::ValueTree::fromXml (*child), nullptr);
     return tree;
