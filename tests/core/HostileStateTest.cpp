@@ -160,6 +160,11 @@ TEST_F (HostileState, StoredValuesThatAreNoNumbersTakeTheDefault)
         for (const char* text : { "nan", "inf", "-inf" })
             cases.push_back ({ id, text, true });
     }
+    // Text that a lenient reading takes for 0 (Mix 0 %, Reduction 0).
+    for (const char* text : { "abc", "0x10", "" })
+        cases.push_back ({ "reduction", text, false });
+    for (const char* text : { "abc", "0x10" })
+        cases.push_back ({ "mix", text, true });
 
     for (const auto& c : cases)
     {
