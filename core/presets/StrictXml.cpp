@@ -4,7 +4,9 @@
 
 #include <expat.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -77,54 +79,78 @@ private:
         return &names.emplace (stored, std::move (identifier)).first->second;
     }
 
-    static void XMLCALL startElement (void* userData, const XML_Char* tag, const XML_Char** attributes)
+    /** Runs a callback's work; memory running out ends the reading with a refusal rather than an
+        exception thrown through expat's frames. */
+    template <typename Work>
+    static void guarded (void* userData, Work&& work)
     {
         auto& self = of (userData);
-        if (self.stopped())
+        try
+        {
+            work (self);
+        }
+        catch (const std::bad_alloc&)
+        {
+            self.refuse ("there is not enough memory to read it");
+        }
+    }
+
+    static void XMLCALL startElement (void* userData, const XML_Char* tag, const XML_Char** attributes)
+    {
+        guarded (userData, [tag, attributes] (TreeBuilder& self) { self.start (tag, attributes); });
+    }
+
+    static void XMLCALL endElement (void* userData, const XML_Char*)
+    {
+        guarded (userData, [] (TreeBuilder& self) { self.end(); });
+    }
+
+    void start (const XML_Char* tag, const XML_Char** attributes)
+    {
+        if (stopped())
             return;
-        self.elementSeen = true;
-        if (static_cast<int> (self.open.size()) >= self.limits.maxDepth)
-            return self.refuse ("its elements are nested more than " + juce::String (self.limits.maxDepth) + " deep");
+        elementSeen = true;
+        if (static_cast<int> (open.size()) >= limits.maxDepth)
+            return refuse ("its elements are nested more than " + juce::String (limits.maxDepth) + " deep");
         int count = 0;
         while (attributes[2 * count] != nullptr)
             ++count;
-        if (count > self.limits.maxAttributes)
-            return self.refuse ("an element has more than " + juce::String (self.limits.maxAttributes) + " attributes");
+        if (count > limits.maxAttributes)
+            return refuse ("an element has more than " + juce::String (limits.maxAttributes) + " attributes");
 
-        const auto* tagName = self.name (tag);
+        const auto* tagName = name (tag);
         if (tagName == nullptr)
             return;
         auto element = std::make_unique<juce::XmlElement> (*tagName);
         for (int i = 0; i < count; ++i)
         {
-            const auto* attributeName = self.name (attributes[2 * i]);
+            const auto* attributeName = name (attributes[2 * i]);
             if (attributeName == nullptr)
                 return;
             // Expat has refused an attribute given twice, so each name is new on this element.
             element->setAttribute (*attributeName, juce::String::fromUTF8 (attributes[2 * i + 1]));
         }
-        self.open.push_back ({ std::move (element), {} });
+        open.push_back ({ std::move (element), {} });
     }
 
-    static void XMLCALL endElement (void* userData, const XML_Char*)
+    void end()
     {
-        auto& self = of (userData);
         // After a refusal in its start, expat still reports the end of an empty element.
-        if (self.stopped() || self.open.empty())
+        if (stopped() || open.empty())
             return;
-        auto finished = std::move (self.open.back());
-        self.open.pop_back();
+        auto finished = std::move (open.back());
+        open.pop_back();
         // Put in front one by one, last first: appending would walk the list each time.
         for (auto child = finished.children.rbegin(); child != finished.children.rend(); ++child)
             finished.element->prependChildElement (child->release());
-        if (self.open.empty())
+        if (open.empty())
         {
-            self.root = std::move (finished.element);
-            XML_StopParser (self.parser, XML_FALSE); // what follows the document element is not read
+            root = std::move (finished.element);
+            XML_StopParser (parser, XML_FALSE); // what follows the document element is not read
         }
         else
         {
-            self.open.back().children.push_back (std::move (finished.element));
+            open.back().children.push_back (std::move (finished.element));
         }
     }
 
@@ -191,9 +217,10 @@ std::unique_ptr<juce::XmlElement> parseStrictXml (const char* utf8, size_t size,
     why.clear();
     if (utf8 == nullptr)
         size = 0;
-    if (size > limits.maxBytes)
+    const auto maxBytes = std::min (limits.maxBytes, static_cast<size_t> (INT_MAX)); // what expat takes in one call
+    if (size > maxBytes)
     {
-        why = "it is larger than " + juce::String (platform::describeByteCount (limits.maxBytes));
+        why = "it is larger than " + juce::String (platform::describeByteCount (maxBytes));
         return {};
     }
     // The framework's text ends at a zero byte; so does what is read here.
