@@ -1,7 +1,8 @@
 #include "core/presets/PresetManager.h"
 
 #include "core/processor/PluginStatics.h"
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StoredNumber.h"
+#include "core/presets/StrictXml.h"
 #include "core/presets/PresetPaths.h"
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
@@ -44,42 +45,6 @@ juce::String nameTooLongReason (const juce::String& relativePath)
         return "A preset name may be at most " + juce::String ((int) PresetManager::maxPresetNameBytes)
                + " bytes long (a character beyond plain ASCII takes 2 to 4 of them).";
     return {};
-}
-
-/** The number in a stored value, when the whole text is a decimal number (an optional sign,
-    digits with an optional fraction, an optional exponent) and finite: no "nan", no "inf", no
-    number that overflows, no text around it. */
-bool parseFiniteNumber (const juce::String& stored, double& number)
-{
-    const auto text = stored.trim();
-    auto p = text.getCharPointer();
-    if (*p == '+' || *p == '-')
-        ++p;
-    int digits = 0;
-    while (p.isDigit())
-        ++p, ++digits;
-    if (*p == '.')
-    {
-        ++p;
-        while (p.isDigit())
-            ++p, ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (*p == 'e' || *p == 'E')
-    {
-        ++p;
-        if (*p == '+' || *p == '-')
-            ++p;
-        if (! p.isDigit())
-            return false;
-        while (p.isDigit())
-            ++p;
-    }
-    if (! p.isEmpty())
-        return false;
-    number = text.getDoubleValue();
-    return std::isfinite (number);
 }
 
 /** The first "PARAM" child of a preset that names a parameter. */
@@ -217,7 +182,7 @@ bool PresetManager::loadPresetFile (const juce::String& relativePath)
     limits.maxDepth = maxPresetDepth;
     limits.maxNames = maxPresetNames;
     juce::String why;
-    auto xml = parseBoundedXml (text.data(), text.size(), limits, why);
+    auto xml = parseStrictXml (text.data(), text.size(), limits, why);
     if (xml == nullptr)
     {
         showLoadFailure (path, why);
@@ -259,13 +224,19 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
         const double defaultValue = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
         double plain = defaultValue;
         const auto* stored = storedParameter (preset, id);
-        if (stored != nullptr && stored->hasAttribute (valueProperty.toString())
-            && ! parseFiniteNumber (stored->getStringAttribute (valueProperty.toString()), plain))
+        if (stored != nullptr && stored->hasAttribute (valueProperty.toString()))
         {
-            // Not a finite number: the parameter keeps its value.
-            plain = ranged->convertFrom0to1 (ranged->getValue());
-            if (! std::isfinite (plain))
-                plain = defaultValue;
+            if (const auto number = readStoredNumber (stored->getStringAttribute (valueProperty.toString())))
+            {
+                plain = *number;
+            }
+            else
+            {
+                // Not a finite number: the parameter keeps its value.
+                plain = ranged->convertFrom0to1 (ranged->getValue());
+                if (! std::isfinite (plain))
+                    plain = defaultValue;
+            }
         }
         juce::ValueTree child (paramType);
         child.setProperty (idProperty, id, nullptr);

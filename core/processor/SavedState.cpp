@@ -1,11 +1,14 @@
 // The processor's saved state: the parameter tree as XML in the framework's binary form, with
 // the editor's view, the held Snap value, the remembered engine and the inactive A/B slot.
-#include "core/presets/BoundedXml.h"
+#include "core/presets/StoredNumber.h"
+#include "core/presets/StrictXml.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PellucidaProcessor.h"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace Pellucida
 {
@@ -21,12 +24,17 @@ const char* const stateTag = "PARAMETERS";
 
 constexpr size_t headerSize = 8;
 
+/** The editor's window scale: 50 % to 300 % of its design size. */
+constexpr double smallestScale = 0.5;
+constexpr double largestScale = 3.0;
+/** A held Snap make-up lies within this many dB either way (the engine holds no other). */
+constexpr double snapLimitDb = 15.0;
+
 /** What a state may hold. The plug-in's own are a root with one level of children, under 2 KB
-    and about twenty different names; whatever goes beyond these bounds by far is no state of
-    this plug-in and is never handed to the framework's parser, whose work grows with the
-    nesting (it recurses once per level, so deep nesting ends the host by stack overflow) and
-    with the number of different names (each new one is inserted into a sorted table of all
-    names the process knows). */
+    and about twenty different names; whatever goes far beyond these bounds is no state of this
+    plug-in and is refused whole. The bounds keep the tree it would become small in depth (the
+    framework walks trees recursively) and in names (each new name is inserted into a sorted
+    table of all names the process knows). */
 XmlLimits stateLimits()
 {
     XmlLimits limits;
@@ -38,9 +46,8 @@ XmlLimits stateLimits()
 }
 
 /** The XML of a state container, or null when the data is no usable container: shorter than 9
-    bytes, another magic, a length of 0 or with the sign bit set, text that is not UTF-8, does
-    not parse or goes beyond stateLimits (see parseBoundedXml), or a root element other than the
-    parameter state's. */
+    bytes, another magic, a length of 0 or with the sign bit set, text that parseStrictXml
+    refuses within stateLimits, or a root element other than the parameter state's. */
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes < 9)
@@ -59,23 +66,24 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         textBytes = static_cast<size_t> (static_cast<const char*> (zero) - (bytes + headerSize));
 
     juce::String why;
-    auto xml = parseBoundedXml (bytes + headerSize, textBytes, stateLimits(), why);
+    auto xml = parseStrictXml (bytes + headerSize, textBytes, stateLimits(), why);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return {};
     return xml;
 }
 
-bool isFiniteNumber (const juce::String& text)
+bool isNumber (const juce::String& text)
 {
-    return std::isfinite (text.getDoubleValue());
+    return readStoredNumber (text).has_value();
 }
 
-/** Replaces each parameter value in `root` that is no finite number (NaN, an infinity) with
-    valueFor (the parameter). The values are those the parameter state reads: the "value" of
-    each child with the "id" of a parameter (whatever its tag), and in the inactive A/B slot
-    every attribute named after a parameter. Other content stays as it is. */
+/** Replaces each parameter value in `root` that is no finite number ("abc", "0x10", NaN, an
+    infinity; read as presets are read) with valueFor (the parameter). The values are those the
+    parameter state reads: the "value" of each child with the "id" of a parameter (whatever its
+    tag), and in the inactive A/B slot every attribute named after a parameter. Other content
+    stays as it is. */
 template <typename ValueFor>
-void replaceNonFiniteValues (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters, ValueFor&& valueFor)
+void replaceValuesThatAreNoNumbers (juce::XmlElement& root, const juce::AudioProcessorValueTreeState& parameters, ValueFor&& valueFor)
 {
     for (auto* child : root.getChildIterator())
     {
@@ -83,15 +91,26 @@ void replaceNonFiniteValues (juce::XmlElement& root, const juce::AudioProcessorV
         {
             for (int i = 0; i < child->getNumAttributes(); ++i)
                 if (auto* parameter = parameters.getParameter (child->getAttributeName (i)))
-                    if (! isFiniteNumber (child->getAttributeValue (i)))
+                    if (! isNumber (child->getAttributeValue (i)))
                         child->setAttribute (child->getAttributeName (i), valueFor (*parameter));
         }
         else if (auto* parameter = parameters.getParameter (child->getStringAttribute ("id")))
         {
-            if (child->hasAttribute ("value") && ! isFiniteNumber (child->getStringAttribute ("value")))
+            if (child->hasAttribute ("value") && ! isNumber (child->getStringAttribute ("value")))
                 child->setAttribute ("value", valueFor (*parameter));
         }
     }
+}
+
+/** The number of a root attribute when it is one and lies within [lowest, highest]. */
+std::optional<double> numberWithin (const juce::XmlElement& xml, const char* attribute, double lowest, double highest)
+{
+    if (! xml.hasAttribute (attribute))
+        return std::nullopt;
+    const auto number = readStoredNumber (xml.getStringAttribute (attribute));
+    if (! number || *number < lowest || *number > highest)
+        return std::nullopt;
+    return number;
 }
 
 double plainDefault (const juce::RangedAudioParameter& parameter)
@@ -104,17 +123,21 @@ double plainValue (const juce::RangedAudioParameter& parameter)
     return static_cast<double> (parameter.convertFrom0to1 (parameter.getValue()));
 }
 
-/** The parameter tree of `xml` with its attributes and the children `keep` accepts, built child
-    by child: removing children from the XML one at a time would search its list of children for
-    each, at a cost that grows with the square of their number. */
+/** The parameter tree of `xml`, which gives up its children: its attributes and the children
+    `keep` accepts. The children are taken out first, each from the front of the list, so that
+    the root's attributes are copied in one walk along them; copying them one by one by index
+    walks the lists again for each, at a cost that grows with the square of their number. */
 template <typename Keep>
-juce::ValueTree treeFromXml (const juce::XmlElement& xml, Keep&& keep)
+juce::ValueTree treeFromXml (juce::XmlElement& xml, Keep&& keep)
 {
-    juce::XmlElement root (xml.getTagName());
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-        root.setAttribute (xml.getAttributeName (i), xml.getAttributeValue (i));
-    auto tree = juce::ValueTree::fromXml (root);
-    for (auto* child : xml.getChildIterator())
+    std::vector<std::unique_ptr<juce::XmlElement>> children;
+    while (auto* child = xml.getFirstChildElement())
+    {
+        xml.removeChildElement (child, false);
+        children.emplace_back (child);
+    }
+    auto tree = juce::ValueTree::fromXml (xml);
+    for (const auto& child : children)
         if (keep (*child))
             tree.appendChild (juce::ValueTree::fromXml (*child), nullptr);
     return tree;
@@ -139,11 +162,13 @@ void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
         return;
     // The parameters hold finite values only; where the tree holds another (a preset may have
     // brought one, which the parameter refused), the parameter's own value is written.
-    replaceNonFiniteValues (*xml, valueTreeState, plainValue);
+    replaceValuesThatAreNoNumbers (*xml, valueTreeState, plainValue);
 
+    // A scale the window took outside its range (a host may size it so) is saved as the nearest
+    // one a restore takes.
     const float scale = uiScale.load();
-    if (scale > 0.0f)
-        xml->setAttribute (uiScaleAttribute, static_cast<double> (scale));
+    if (std::isfinite (scale) && scale > 0.0f)
+        xml->setAttribute (uiScaleAttribute, juce::jlimit (smallestScale, largestScale, static_cast<double> (scale)));
     xml->setAttribute (advancedOpenAttribute, advancedOpen.load() ? "1" : "0");
     xml->setAttribute (abSelectedAttribute, abSelected.load() ? "B" : "A");
 
@@ -168,7 +193,7 @@ void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
             snap = engine.publishedSnapDb.load();
             haveSnap = true;
         }
-        if (haveSnap && std::isfinite (snap))
+        if (haveSnap && std::isfinite (snap) && std::abs (snap) <= snapLimitDb)
             xml->setAttribute (agSnapAttribute, static_cast<double> (snap));
     }
 
@@ -185,15 +210,13 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     // A stored value that is no finite number counts as absent: the parameter's default takes
     // its place, in the tree too, so that the restored tree holds a number and so does a save.
-    replaceNonFiniteValues (*xml, valueTreeState, plainDefault);
+    replaceValuesThatAreNoNumbers (*xml, valueTreeState, plainDefault);
 
-    if (xml->hasAttribute (uiScaleAttribute))
-    {
-        const double scale = xml->getDoubleAttribute (uiScaleAttribute);
-        if (std::isfinite (scale) && scale > 0.0)
-            uiScale = static_cast<float> (scale);
-        xml->removeAttribute (uiScaleAttribute);
-    }
+    // The window scale and the Snap value are taken only when they are numbers within their
+    // ranges; otherwise the instance keeps its own scale, and a Snap value counts as absent.
+    if (const auto scale = numberWithin (*xml, uiScaleAttribute, smallestScale, largestScale))
+        uiScale = static_cast<float> (*scale);
+    xml->removeAttribute (uiScaleAttribute);
 
     advancedOpen = xml->getIntAttribute (advancedOpenAttribute, 0) != 0;
     xml->removeAttribute (advancedOpenAttribute);
@@ -205,9 +228,7 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (auto* child = xml->getChildByName (abInactiveTag))
         storedInactive = juce::ValueTree::fromXml (*child);
 
-    const bool hasSnap = xml->hasAttribute (agSnapAttribute);
-    const double snapDb = xml->getDoubleAttribute (agSnapAttribute, 0.0);
-    const bool snapUsable = hasSnap && std::isfinite (snapDb);
+    const auto snapDb = numberWithin (*xml, agSnapAttribute, -snapLimitDb, snapLimitDb);
     xml->removeAttribute (agSnapAttribute);
 
     const auto engineText = xml->getStringAttribute (engineAttribute);
@@ -253,11 +274,11 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
     const double requestedMode = autoGainModeStored ? storedAutoGainMode : static_cast<double> (modeValue);
     if (std::isfinite (requestedMode) && std::abs (requestedMode) < 1.0e6 && std::lround (requestedMode) == 2 && autoGainOn)
     {
-        if (snapUsable)
+        if (snapDb)
         {
             // The value first, then its request flag: the audio thread takes the flag with an
             // exchange and then reads the value.
-            engine.snapRestoreDb.store (static_cast<float> (snapDb), std::memory_order_relaxed);
+            engine.snapRestoreDb.store (static_cast<float> (*snapDb), std::memory_order_relaxed);
             engine.snapRestoreRequested.store (true, std::memory_order_release);
         }
         else

@@ -1,8 +1,9 @@
 // What a damaged project, an edited file or a faulty host may hand the processor, and what it must
 // not take as it is: parameter values that are no numbers (in the state, in the inactive A/B slot,
 // from the host), nesting deep enough to overflow the stack, text far larger than any state, a
-// document type naming another file. The process lives, the audio stays finite, a refused state
-// changes nothing, and a later save writes numbers only.
+// document type naming another file or declaring an entity, bytes that are not UTF-8 and what else
+// XML forbids. The process lives, the audio stays finite, a refused state changes nothing, a later
+// save writes numbers only, and a restore costs in proportion to the state's size.
 #include "EngineTestSupport.h"
 #include "StateTestSupport.h"
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <limits>
 
 using namespace Pellucida;
@@ -157,6 +160,11 @@ TEST_F (HostileState, StoredValuesThatAreNoNumbersTakeTheDefault)
         for (const char* text : { "nan", "inf", "-inf" })
             cases.push_back ({ id, text, true });
     }
+    // Text that a lenient reading takes for 0 (Mix 0 %, Reduction 0).
+    for (const char* text : { "abc", "0x10", "" })
+        cases.push_back ({ "reduction", text, false });
+    for (const char* text : { "abc", "0x10" })
+        cases.push_back ({ "mix", text, true });
 
     for (const auto& c : cases)
     {
@@ -204,10 +212,11 @@ TEST_F (HostileState, HostValuesThatAreNoNumbersAreRefused)
     }
 }
 
-// A state that goes far beyond anything the plug-in writes is refused whole, before the parser
-// sees it, and quickly: the plug-in keeps everything it had. Each of these states would also set
-// the reduction to 5 if it were taken. One just within the size limit is taken.
-TEST_F (HostileState, StatesBeyondTheBoundsAreRefusedWhole)
+// A state that goes far beyond anything the plug-in writes, or is not XML (a document type, bytes
+// that are not UTF-8, an attribute given twice), is refused whole, and quickly: the plug-in keeps
+// everything it had. Each of these states made from the plug-in's own would also set the reduction
+// to 5 if it were taken. One just within the size limit is taken.
+TEST_F (HostileState, StatesBeyondTheBoundsOrNotXmlAreRefusedWhole)
 {
     const auto dtd = juce::File (test::TestHome::temporary()).getChildFile ("state.dtd");
     ASSERT_TRUE (dtd.replaceWithText ("<!ENTITY reduction \"5\">"));
@@ -238,6 +247,26 @@ TEST_F (HostileState, StatesBeyondTheBoundsAreRefusedWhole)
             return text.insert (at, " padding=\"" + std::string (size - own.size() - attribute.size(), 'x') + "\"");
         };
     };
+    // Text of the state's own with `inserted` put in before the inactive slot or at the end of the
+    // root's start tag.
+    auto beforeSlot = [] (std::string inserted) {
+        return [inserted] (const std::string& own) {
+            auto text = own;
+            return text.insert (text.find ("<AB_INACTIVE"), inserted);
+        };
+    };
+    auto onTheRoot = [] (std::string attribute) {
+        return [attribute] (const std::string& own) {
+            auto text = own;
+            return text.insert (text.find ("<PARAMETERS") + 11, " " + attribute);
+        };
+    };
+    // Overlong forms of '<', '>', '&', '?' and '-', which a reader that decodes them takes for markup.
+    const std::string lt = "\xC0\xBC", gt = "\xC0\xBE", amp = "\xC0\xA6", question = "\xC0\xBF", dash = "\xC0\xAD";
+    std::string overlongNesting;
+    for (int i = 0; i < 50000; ++i)
+        overlongNesting += lt + "a" + gt;
+
     const Case cases[] = {
         { "nested 33 deep", nested (32), true }, // 32 levels inside the root
         { "nested 10 000 deep", nested (10000), true },
@@ -263,6 +292,32 @@ TEST_F (HostileState, StatesBeyondTheBoundsAreRefusedWhole)
               return text.replace (text.find ("<AB_INACTIVE"), 0, children);
           },
           true },
+        { "a self-referring entity behind an overlong '?>' (the 94-byte state)",
+          [&] (const std::string&) {
+              return "<?x " + question + gt + "<!DOCTYPE PARAMETERS [<!ENTITY a \"&xa;\">]><?y ?><PARAMETERS>" + amp + "a;</PARAMETERS>";
+          },
+          true },
+        { "50 000 elements of overlong '<' and '>' (250 KB)", beforeSlot (overlongNesting), true },
+        { "a comment ended by an overlong '-->'", beforeSlot ("<!--" + dash + dash + gt + "<PARAM id=\"mix\" value=\"0.03\"/>-->"), true },
+        { "an internal entity that expands into a parameter",
+          [&] (const std::string& own) {
+              auto text = beforeSlot ("&p;") (own);
+              return text.insert (text.find ("?>") + 2, "<!DOCTYPE PARAMETERS [<!ENTITY p \"<PARAM id='mix' value='0.03'/>\">]>");
+          },
+          true },
+        { "an attribute given twice in the inactive slot",
+          [] (const std::string& own) {
+              auto text = own;
+              return text.insert (text.find ("<AB_INACTIVE") + 12, " mix=\"0.2\"");
+          },
+          true },
+        { "a reference to character 1", onTheRoot ("note=\"&#1;\""), true },
+        { "an overlong '<' in an attribute", onTheRoot ("note=\"" + lt + "\""), true },
+        { "an encoded surrogate", onTheRoot ("note=\"\xED\xA0\x80\""), true },
+        { "a code point beyond U+10FFFF", onTheRoot ("note=\"\xF4\x90\x80\x80\""), true },
+        { "a continuation byte alone", onTheRoot ("note=\"\x80\""), true },
+        { "a sequence cut short", onTheRoot ("note=\"\xE2\x82\""), true },
+        { "a five-byte form", onTheRoot ("note=\"\xF8\x88\x80\x80\x80\""), true },
     };
 
     for (const auto& c : cases)
@@ -303,4 +358,75 @@ TEST_F (HostileState, ASaveWritesTheParametersOwnValues)
     EXPECT_EQ (s.nonFiniteOutput(), 0);
     expectFiniteEverywhere (s.p);
     EXPECT_NEAR (test::stateXml (test::saveState (s.p))->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.7, 1e-6);
+}
+
+namespace
+{
+std::string repeated (const std::string& piece, size_t times)
+{
+    std::string text;
+    text.reserve (piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+/** The seconds one restore of `data` takes in a new processor, the best of `runs`. */
+double restoreSeconds (const juce::MemoryBlock& data, int runs, float& reductionAfter)
+{
+    double best = 1.0e9;
+    for (int run = 0; run < runs; ++run)
+    {
+        PellucidaProcessor p;
+        const auto start = std::chrono::steady_clock::now();
+        test::restoreState (p, data);
+        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        reductionAfter = test::plain (p, "reduction");
+    }
+    return best;
+}
+} // namespace
+
+// A restore costs in proportion to the state's size whatever the text holds: the same kind of text
+// at a quarter, half and all of the 4 MB a state may hold takes about 2 and 4 times as long, not 4
+// and 16. Each kind is a state the plug-in takes (its reduction is 5), with much unknown content.
+TEST (HostileStateCost, RestoreTimeFollowsTheSize)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS";
+    const std::string parameter = "<PARAM id=\"reduction\" value=\"5\"/>";
+    std::string manyAttributes = "<u";
+    for (int i = 0; i < 256; ++i)
+        manyAttributes += " a" + std::to_string (i) + "=\"1\"";
+    manyAttributes += "/>";
+
+    struct Kind
+    {
+        const char* what;
+        std::function<std::string (size_t bytes)> make;
+    };
+    const Kind kinds[] = {
+        { "entity references in one attribute value",
+          [&] (size_t bytes) { return head + " x=\"" + repeated ("&lt;", bytes / 4) + "\">" + parameter + "</PARAMETERS>"; } },
+        { "character references in text", [&] (size_t bytes) { return head + ">" + repeated ("&#60;", bytes / 5) + parameter + "</PARAMETERS>"; } },
+        { "elements of 256 attributes each",
+          [&] (size_t bytes) { return head + ">" + repeated (manyAttributes, bytes / manyAttributes.size()) + parameter + "</PARAMETERS>"; } },
+        { "empty elements", [&] (size_t bytes) { return head + ">" + repeated ("<u/>", bytes / 4) + parameter + "</PARAMETERS>"; } },
+    };
+    constexpr size_t limit = 4 * 1024 * 1024 - 4096;
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE (kind.what);
+        double seconds[3] {};
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto text = kind.make (limit >> (2 - i));
+            float reduction = 0.0f;
+            seconds[i] = restoreSeconds (containerOf (text), 2, reduction);
+            EXPECT_FLOAT_EQ (reduction, 5.0f) << "taken at " << text.size() << " bytes";
+        }
+        std::cout << "[ restore ] " << kind.what << ": " << seconds[0] * 1000.0 << ", " << seconds[1] * 1000.0 << ", " << seconds[2] * 1000.0
+                  << " ms\n";
+        EXPECT_LT (seconds[2], 8.0 * seconds[0]) << "4 times the text";
+        EXPECT_LT (seconds[1], 4.0 * seconds[0]) << "twice the text";
+    }
 }

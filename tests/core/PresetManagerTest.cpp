@@ -799,6 +799,13 @@ TEST_F (PresetFixture, HostilePresetsAreRefusedOrGiveOnlyTheirParameterValues)
         bool asUser = false; // file modes apply (the tests run as root)
     };
     auto text = [] (juce::String content) { return [content] (PresetFixture& f) { f.writeFile ("Hostile.preset", content); }; };
+    // Bytes as they are, UTF-8 or not.
+    auto bytes = [] (std::string content) {
+        return [content] (PresetFixture& f) { ASSERT_TRUE (f.presetFile ("Hostile").replaceWithData (content.data(), content.size())); };
+    };
+    std::string overlongNesting;
+    for (int i = 0; i < 50000; ++i)
+        overlongNesting += "\xC0\xBC" "a" "\xC0\xBE";
     auto linkTo = [] (juce::String target) {
         return [target] (PresetFixture& f) {
             ASSERT_EQ (symlink (target.toRawUTF8(), f.presetFile ("Hostile").getFullPathName().toRawUTF8()), 0);
@@ -828,6 +835,15 @@ TEST_F (PresetFixture, HostilePresetsAreRefusedOrGiveOnlyTheirParameterValues)
               return t + "</PARAMETERS>";
           }()),
           "more than 1024 different" },
+        // Overlong forms of '<', '>' and '-' (C0 BC, C0 BE, C0 AD), which a reader that decodes
+        // them takes for markup: 50 000 elements inside each other, the end of a comment.
+        { "elements of overlong '<' and '>'", bytes ("<PARAMETERS>" + overlongNesting + validParameters.toStdString() + "</PARAMETERS>"), "not UTF-8" },
+        { "a comment ended by an overlong '-->'",
+          bytes ("<PARAMETERS><!--\xC0\xAD\xC0\xAD\xC0\xBE" + validParameters.toStdString() + "--></PARAMETERS>"), "not UTF-8" },
+        { "an internal entity that expands into parameters",
+          text ("<!DOCTYPE PARAMETERS [<!ENTITY p '" + validParameters + "'>]><PARAMETERS>&p;</PARAMETERS>"), "document type" },
+        { "an attribute given twice", text ("<PARAMETERS><PARAM id=\"reduction\" value=\"12\" value=\"nan\"/></PARAMETERS>"), "given twice" },
+        { "a reference to character 1", text ("<PARAMETERS presetPath=\"&#1;\">" + validParameters + "</PARAMETERS>"), "character reference" },
         { "not XML", text ("not xml at all"), "no XML element" },
         { "XML that does not end", text ("<PARAMETERS>" + validParameters), "not well-formed" },
         { "another document element", text ("<SETTINGS>" + validParameters + "</SETTINGS>"), "not a preset" },

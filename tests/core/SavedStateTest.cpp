@@ -162,6 +162,11 @@ TEST (SavedState, SnapValueOnRestore)
         { "agSnap=\"-2.5\"", "2", true, -2.5f, false, 2 },   // the stored value, no capture
         { "agSnap=\"nan\"", "2", false, 0.0f, true, 2 },     // a value that is no number is not taken
         { "agSnap=\"inf\"", "2", false, 0.0f, true, 2 },
+        { "agSnap=\"abc\"", "2", false, 0.0f, true, 2 },
+        { "agSnap=\"0x10\"", "2", false, 0.0f, true, 2 },
+        { "agSnap=\"1e300\"", "2", false, 0.0f, true, 2 },  // beyond the 15 dB a held value may have
+        { "agSnap=\"-15.5\"", "2", false, 0.0f, true, 2 },
+        { "agSnap=\"-15\"", "2", true, -15.0f, false, 2 },
         { "agSnap=\"1.5\"", "3", false, 0.0f, false, 2 },    // stored as 3: Snap, but nothing asked
         { "agSnap=\"1.5\"", "0", false, 0.0f, false, 0 },    // Track
     };
@@ -181,6 +186,47 @@ TEST (SavedState, SnapValueOnRestore)
             EXPECT_FLOAT_EQ (p.engine.snapRestoreDb.load(), c.restoreDb);
         }
         EXPECT_EQ (p.engine.captureRequested.load(), c.capture);
+    }
+}
+
+// The window scale is taken only when it is a number within the editor's 50 % to 300 %; otherwise
+// the instance keeps its own, and its next save writes that. A scale outside the range (a host may
+// size the window so) is saved as the nearest one in it.
+TEST (SavedState, WindowScaleOnlyWithinItsRange)
+{
+    struct Case { const char* stored; float restored; };
+    const Case cases[] = {
+        { "1.25", 1.25f }, { "0.5", 0.5f }, { "3", 3.0f },
+        { "1e300", 2.0f }, { "inf", 2.0f }, { "nan", 2.0f }, { "abc", 2.0f }, { "0x10", 2.0f },
+        { "0.25", 2.0f },  { "3.5", 2.0f }, { "0", 2.0f },   { "-1", 2.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stored);
+        PellucidaProcessor p;
+        p.uiScale = 2.0f;
+        restoreState (p, containerFor (juce::String ("<PARAMETERS uiScale=\"") + c.stored + "\"/>"));
+        EXPECT_EQ (p.uiScale.load(), c.restored);
+        EXPECT_EQ (stateXml (saveState (p))->getDoubleAttribute ("uiScale"), c.restored);
+    }
+
+    struct Saved { float scale; const char* written; };
+    const Saved saved[] = { { 0.4f, "0.5" }, { 3.2f, "3.0" }, { 1.0e30f, "3.0" }, { std::numeric_limits<float>::infinity(), nullptr },
+                            { std::numeric_limits<float>::quiet_NaN(), nullptr } };
+    for (const auto& c : saved)
+    {
+        SCOPED_TRACE (c.scale);
+        PellucidaProcessor p;
+        p.uiScale = c.scale;
+        const auto xml = stateXml (saveState (p));
+        if (c.written == nullptr)
+        {
+            EXPECT_FALSE (xml->hasAttribute ("uiScale"));
+        }
+        else
+        {
+            EXPECT_EQ (xml->getStringAttribute ("uiScale"), c.written);
+        }
     }
 }
 

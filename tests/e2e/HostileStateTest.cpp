@@ -1,13 +1,17 @@
 // What a host may hand the real bundle that the plug-in must not take as it is: a saved state
 // whose values are no numbers, values that are no numbers sent as a parameter's normalised
-// value, and a state nested deep enough to overflow the stack of the host's process.
+// value, a state nested deep enough to overflow the stack of the host's process, and states that
+// are not XML but that a lenient reader takes for markup.
 #include "AudioChecks.h"
 #include "BundleLoading.h"
 #include "tests/support/MessagePump.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace Pellucida::e2e
 {
@@ -139,5 +143,63 @@ TEST (HostileStateInTheBundle, AStateNestedFortyThousandDeepLeavesTheHostRunning
             std::_Exit (host.getStateValue ("reduction") == 35.0 ? 0 : 4);
         },
         testing::ExitedWithCode (0), "");
+}
+
+// States that are not XML, each restored in a process of its own that must end by itself within
+// a minute: the plug-in refuses each whole, the host lives, the values it had are kept and the
+// audio stays finite. A reader that decodes overlong UTF-8 forms takes C0 BC for '<', C0 BE for '>',
+// C0 A6 for '&', C0 BF for '?' and C0 AD for '-', and with it finds a document type, 50 000 nested
+// elements or the end of a comment where there are none.
+TEST (HostileStateInTheBundle, StatesThatAreNotXmlAreRefusedAndTheHostLives)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const std::string lt = "\xC0\xBC", gt = "\xC0\xBE", amp = "\xC0\xA6", question = "\xC0\xBF", dash = "\xC0\xAD";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::string parameter = "<PARAM id=\"mix\" value=\"0.03\"/>";
+    std::string overlongNesting;
+    for (int i = 0; i < 50000; ++i)
+        overlongNesting += lt + "a" + gt;
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "a self-referring entity behind an overlong '?>' (94 bytes with the container)",
+          "<?x " + question + gt + "<!DOCTYPE PARAMETERS [<!ENTITY a \"&xa;\">]><?y ?><PARAMETERS>" + amp + "a;</PARAMETERS>" },
+        { "50 000 elements of overlong '<' and '>' (250 KB)", "<PARAMETERS>" + overlongNesting + "</PARAMETERS>" },
+        { "a comment ended by an overlong '-->'", "<PARAMETERS><!--" + dash + dash + gt + parameter + "--></PARAMETERS>" },
+        { "an internal entity that expands into a parameter",
+          declaration + "<!DOCTYPE PARAMETERS [<!ENTITY p '" + parameter + "'>]><PARAMETERS>&p;</PARAMETERS>" },
+        { "an attribute given twice", declaration + "<PARAMETERS><PARAM id=\"mix\" value=\"0.03\" value=\"nan\"/></PARAMETERS>" },
+        { "an overlong form in three bytes", declaration + "<PARAMETERS note=\"\xE0\x80\xBC\">" + parameter + "</PARAMETERS>" },
+        { "an encoded surrogate", declaration + "<PARAMETERS note=\"\xED\xA0\x80\">" + parameter + "</PARAMETERS>" },
+        { "a code point beyond U+10FFFF", declaration + "<PARAMETERS note=\"\xF4\x90\x80\x80\">" + parameter + "</PARAMETERS>" },
+        { "a continuation byte alone", declaration + "<PARAMETERS note=\"\x80\">" + parameter + "</PARAMETERS>" },
+        { "a sequence cut short", declaration + "<PARAMETERS note=\"\xE2\x82\">" + parameter + "</PARAMETERS>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EXIT (
+            {
+                ::alarm (60); // the deadline: SIGALRM ends a process that hangs
+                render::Vst3Host host;
+                if (! loadBundle (host))
+                    std::_Exit (2);
+                juce::String error;
+                if (! host.setParameter ("reduction", "35", error) || ! host.setParameter ("mix", "80", error))
+                    std::_Exit (3);
+                const auto reduction = host.getStateValue ("reduction");
+                const auto mix = host.getStateValue ("mix");
+                restorePluginState (host, c.text);
+                if (! reduction || host.getStateValue ("reduction") != reduction || host.getStateValue ("mix") != mix)
+                    std::_Exit (4);
+                if (! prepareOffline (host) || nonFiniteOutput (host) != 0)
+                    std::_Exit (5);
+                std::_Exit (0);
+            },
+            testing::ExitedWithCode (0), "");
+    }
 }
 } // namespace Pellucida::e2e
