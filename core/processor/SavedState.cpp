@@ -4,6 +4,7 @@
 #include "core/presets/StrictXml.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PellucidaProcessor.h"
+#include "core/processor/PluginStatics.h"
 
 #include <cmath>
 #include <cstring>
@@ -143,6 +144,43 @@ juce::ValueTree treeFromXml (juce::XmlElement& xml, Keep&& keep)
     return tree;
 }
 
+/** Takes out of the state `xml` (as getStateInformation builds it) whatever the plug-in does not
+    know itself: root attributes other than its own (and, when `withPresetPath` is false, the
+    preset path too), children other than the parameters' and the inactive A/B slot, and
+    attributes of that slot named after no parameter. What is left is the plug-in's own state, a
+    few kilobytes. */
+void removeUnknownContent (juce::XmlElement& xml, const juce::AudioProcessorValueTreeState& parameters, bool withPresetPath)
+{
+    const juce::StringArray ownAttributes { uiScaleAttribute, advancedOpenAttribute, abSelectedAttribute, agSnapAttribute, engineAttribute };
+    for (int i = xml.getNumAttributes(); --i >= 0;)
+    {
+        const auto name = xml.getAttributeName (i);
+        if (! ownAttributes.contains (name) && ! (withPresetPath && name == presetPathProperty.toString()))
+            xml.removeAttribute (name);
+    }
+    std::vector<juce::XmlElement*> unknown;
+    for (auto* child : xml.getChildIterator())
+    {
+        if (child->hasTagName (abInactiveTag))
+        {
+            for (int i = child->getNumAttributes(); --i >= 0;)
+                if (parameters.getParameter (child->getAttributeName (i)) == nullptr)
+                    child->removeAttribute (child->getAttributeName (i));
+            child->deleteAllChildElements();
+        }
+        else if (parameters.getParameter (child->getStringAttribute ("id")) == nullptr)
+        {
+            unknown.push_back (child);
+        }
+        else
+        {
+            child->deleteAllChildElements();
+        }
+    }
+    for (auto* child : unknown)
+        xml.removeChildElement (child, true);
+}
+
 int roundChoice (float value, int highest) noexcept
 {
     return juce::jlimit (0, highest, static_cast<int> (std::lround (value)));
@@ -201,6 +239,19 @@ void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
         xml->setAttribute (engineAttribute, engineChoice.load() == 1 ? "gpu" : "cpu");
 
     copyXmlToBinary (*xml, destData);
+
+    // A state the next restore would refuse is never saved: content the plug-in does not know,
+    // which a restore keeps, can grow past the bounds when it is written again (characters
+    // escaped, the plug-in's own attributes added), and the instance's settings would be lost
+    // with it at the next reopen. Then only the plug-in's own state is saved.
+    for (const bool withPresetPath : { true, false })
+    {
+        if (readStateXml (destData.getData(), static_cast<int> (destData.getSize())) != nullptr)
+            return;
+        removeUnknownContent (*xml, valueTreeState, withPresetPath);
+        destData.reset();
+        copyXmlToBinary (*xml, destData);
+    }
 }
 
 void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)

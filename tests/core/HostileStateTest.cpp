@@ -360,6 +360,61 @@ TEST_F (HostileState, ASaveWritesTheParametersOwnValues)
     EXPECT_NEAR (test::stateXml (test::saveState (s.p))->getChildByAttribute ("id", "mix")->getDoubleAttribute ("value"), 0.7, 1e-6);
 }
 
+// A state the plug-in takes is saved again as one it takes: content it does not know, which a
+// restore keeps, may grow past the bounds when it is written back (a quote in an attribute
+// becomes "&quot;"; the plug-in adds its own attributes to the root), and then the unknown content
+// is left out rather than the save made unreadable with the instance's settings in it. Content
+// that stays within the bounds is kept.
+TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
+{
+    Subject s (models.path());
+    const std::string manyQuotes = " notes='" + std::string (700000, '"') + "'";
+    std::string manyAttributes;
+    for (int i = 0; i < 255; ++i)
+        manyAttributes += " x" + std::to_string (i) + "=\"" + std::to_string (i) + "\"";
+    const struct
+    {
+        const char* name;
+        std::string rootAttributes; // added to the root as a later version or another program wrote them
+        const char* child;
+        bool keptWhole;
+    } cases[] = {
+        { "an attribute of 700 000 quotes (4.2 MB once escaped)", manyQuotes, "", false },
+        { "255 unknown attributes on the root: 257 with the two the plug-in always adds", manyAttributes, "", false },
+        { "a small unknown attribute and child", " notes='kept \" as it is'", "<FUTURE a=\"1\"/>", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // The plug-in's own root attributes are left for the save to add.
+        auto xml = test::stateXml (test::saveState (s.p));
+        ASSERT_NE (xml, nullptr);
+        for (const char* own : { "uiScale", "advancedOpen", "abSelected" })
+            xml->removeAttribute (own);
+        auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString();
+        text.insert (text.find ("<PARAMETERS") + 11, c.rootAttributes);
+        text.insert (text.find ("<AB_INACTIVE"), c.child);
+        ASSERT_LE (text.size(), size_t (4 * 1024 * 1024));
+
+        PellucidaProcessor restored;
+        test::restoreState (restored, containerOf (text));
+        ASSERT_FLOAT_EQ (test::plain (restored, "reduction"), 42.0f) << "the state was not taken";
+
+        const auto saved = test::saveState (restored);
+        PellucidaProcessor reopened;
+        test::setPlain (reopened, "mix", 0.2f);
+        test::restoreState (reopened, saved);
+        EXPECT_FLOAT_EQ (test::plain (reopened, "reduction"), 42.0f) << "the saved state was refused";
+        EXPECT_FLOAT_EQ (test::plain (reopened, "mix"), 0.7f);
+        EXPECT_FLOAT_EQ (test::plain (reopened, "output_trim"), -3.0f);
+        const auto again = test::stateXml (test::saveState (reopened));
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->hasAttribute ("notes"), c.keptWhole);
+        EXPECT_EQ (again->getChildByName ("FUTURE") != nullptr, c.keptWhole);
+        EXPECT_NE (again->getChildByName ("AB_INACTIVE"), nullptr);
+    }
+}
+
 namespace
 {
 std::string repeated (const std::string& piece, size_t times)
