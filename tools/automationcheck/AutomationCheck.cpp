@@ -16,6 +16,7 @@
 #include "BundleCopy.h"
 #include "Vst3Host.h"
 
+#include "tools/common/BundleModels.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/modelgen/ModelGenerator.h"
 
@@ -164,6 +165,10 @@ int main (int argc, char** argv)
     std::string why;
     if (! AutomationCheck::isVst3Bundle (bundle.getFullPathName().toStdString(), why))
         return fail (juce::String (why) + " (usage: pellucida-automation-check [BUNDLE])");
+    // Its shipped models run at 48 kHz; a plug-in that cannot load them would measure nothing.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-automation-check: ", bundle.getFullPathName().toStdString(), { rate },
+                                               "nothing is measured"))
+        return 1;
 
     juce::ScopedJuceInitialiser_GUI framework;
     std::printf ("pellucida-automation-check: %s\n\n", bundle.getFullPathName().toRawUTF8());
