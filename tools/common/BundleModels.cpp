@@ -61,7 +61,8 @@ std::string problemOf (const std::string& resources, const ModelFamily& family)
 
 std::vector<std::string> bundleModelProblems (const std::string& bundlePath, const std::vector<double>& rates)
 {
-    const auto bundle = withoutTrailingSlashes (bundlePath);
+    // Named as the system resolves it, as the messages name the files in it.
+    const auto bundle = describeModelPath (withoutTrailingSlashes (bundlePath));
     std::vector<std::string> problems;
     if (! holdsPluginLibrary (bundle))
         return problems;
