@@ -189,7 +189,8 @@ TEST (DamagedModels, TheMeasuringToolsRefuseABundleWhoseModelsCannotBeLoaded)
 // The plug-in in a host that has no display, with the 48 kHz pair missing, at a rate that needs no
 // models (the render passes it through and says so with status 3): one line on the standard error
 // stream says which models cannot be loaded, why, and what becomes of the audio, once; the host
-// lives on. Before, nothing was said.
+// lives on. Before, nothing was said. (The pre-roll gives the plug-in's periodic thread, which
+// tells the host once it has been prepared, time to run while the host plays.)
 TEST (DamagedModels, ThePluginSaysSoWhereNoWindowCanBeMade)
 {
     // A display number no server serves on this machine: with DISPLAY naming it, the framework
@@ -206,7 +207,7 @@ TEST (DamagedModels, ThePluginSaysSoWhereNoWindowCanBeMade)
     const auto run = test::runTool ({ "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + (folder / "home").string(),
                                       "TMPDIR=" + (folder / "tmp").string(), "XDG_RUNTIME_DIR=" + (folder / "run").string(),
                                       "DISPLAY=" + display, PELLUCIDA_E2E_RENDER, "--bundle", bundle.string(), "--rate", "32000",
-                                      "--preroll", "700", "--out", (folder / "out.wav").string() });
+                                      "--preroll", "1500", "--out", (folder / "out.wav").string() });
     const std::string line = "Pellucida: the models for 48 and 24 kHz cannot be loaded: " + bundle.string()
                              + "/Contents/Resources/style.rsc is missing; audio at those rates passes through unprocessed (no "
                                "window to show this in: no display)\n";
