@@ -235,7 +235,7 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
     contentRoot.addChildComponent (loadingOverlay);
     contentRoot.addChildComponent (aboutPanel);
     contentRoot.addChildComponent (tooltipWindow);
-    loadingOverlay.setShown (processor.engine.isLoading());
+    updateLoadingOverlay();
 
     const auto heights = designHeightsFor (layout);
     collapsedHeight = heights.collapsed;
@@ -504,13 +504,31 @@ void PellucidaProcessorEditor::layoutContent()
     configPanel.setBounds (850, 0, 30, 30);
 }
 
+void PellucidaProcessorEditor::updateLoadingOverlay()
+{
+    auto& engine = processor.engine;
+    const bool loading = engine.isLoading();
+    const bool failed = ! loading && engine.modelsUnavailable();
+    if (! failed)
+    {
+        loadingOverlay.setFailure ({});
+    }
+    else if (loadingOverlay.getFailure().isEmpty() || engine.modelFailureCount.load() != modelFailureShown)
+    {
+        // The count before the text: the text is at least as new, and a newer failure is taken
+        // at the next tick.
+        modelFailureShown = engine.modelFailureCount.load();
+        loadingOverlay.setFailure (juce::String::fromUTF8 (engine.modelFailure().c_str()));
+    }
+    if ((loading || failed) != loadingOverlay.isWanted())
+        loadingOverlay.setShown (loading || failed);
+}
+
 void PellucidaProcessorEditor::timerCallback()
 {
     // The displays that follow the processor. The configuration panel's requests, the preset
     // panel, the first-use notice and the preferences come with those parts of the editor.
-    const bool loading = processor.engine.isLoading();
-    if (loading != loadingOverlay.isWanted())
-        loadingOverlay.setShown (loading);
+    updateLoadingOverlay();
 
     showChecklist();
     presetPanel.updateModifiedMarker();

@@ -211,6 +211,11 @@ public:
     bool hostBypassShown = false;
     juce::ComponentAnimator animator;
     LoadingOverlay loadingOverlay;
+    /** The engine's count of failed model loads when the overlay took its reason. */
+    uint32_t modelFailureShown = 0;
+    /** Shows the loading overlay while the models load, and why they cannot be loaded when they
+        cannot (constructor and timer). */
+    void updateLoadingOverlay();
     velmora::AboutPanel aboutPanel;
     /** Shows the controls' tooltips (the engine button's reasons among them), inside the content
         and above everything in it, so that it scales with the window. */

@@ -1,47 +1,15 @@
 // The engine's periodic tick: model loading, channel layout, weights and the rate alert.
 #include "core/engine/PellucidaCompressor.h"
 
+#include "core/model/ModelPair.h"
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
-#include "core/model/ResourceFile.h"
-#include "core/model/SecureWipe.h"
 
 #include <exception>
 #include <stdexcept>
 
 namespace Pellucida
 {
-namespace
-{
-const char* const resourceNames[8] = { "/common1.rsc", "/table.rsc", "/common2.rsc", "/style.rsc",
-                                       "/sec1.rsc",    "/paramAtt.rsc", "/sec2.rsc", "/paramRel.rsc" };
-
-// Index of the hypernetwork file of a host rate's pair in resourcePaths; -1 for no pair.
-int pairIndex (int32_t rate) noexcept
-{
-    switch (rate)
-    {
-        case 44100: case 22050: return 0;
-        case 48000: case 24000: return 2;
-        case 88200: case 176400: return 4;
-        case 96000: case 192000: return 6;
-        default: return -1;
-    }
-}
-
-// Reads and deciphers one model file; the secret lives only as long as the read.
-std::vector<uint8_t> readModel (const std::string& path)
-{
-    char secret[secretBufferSize] = {};
-    perFileSecret (resourceBaseName (path), secret);
-    ResourceData data = readResourceFile (path, secret);
-    secureWipe (secret, sizeof (secret));
-    if (data.data == nullptr || data.size <= 0)
-        return {};
-    return std::vector<uint8_t> (data.data.get(), data.data.get() + data.size);
-}
-} // namespace
-
 std::string PellucidaCompressor::lastTickError() const
 {
     std::lock_guard<std::mutex> lock (tickErrorMutex);
@@ -57,11 +25,38 @@ void PellucidaCompressor::recordTickError (const char* step, const char* what)
     tickFailures.fetch_add (1);
 }
 
+std::string PellucidaCompressor::modelFailure() const
+{
+    std::lock_guard<std::mutex> lock (modelFailureMutex);
+    return modelFailureText;
+}
+
+void PellucidaCompressor::recordModelFailure (int32_t rate, const std::string& why)
+{
+    const auto* family = modelFamilyOf (rate);
+    // A failed load leaves the pair in place that was loaded before, if any: it goes on
+    // processing, whatever the rate.
+    const auto* inPlace = audioModelPresent.load() ? modelFamilyOf (gpuModelKey) : nullptr;
+    std::string text = "the models for " + std::string (family != nullptr ? family->rates : std::to_string (rate) + " Hz")
+                       + " cannot be loaded: " + why + "; ";
+    if (inPlace != nullptr && inPlace != family)
+        text += "the models for " + std::string (inPlace->rates) + " process audio at those rates in their place";
+    else
+        text += "audio at those rates passes through unprocessed";
+    {
+        std::lock_guard<std::mutex> lock (modelFailureMutex);
+        modelFailureText = std::move (text);
+    }
+    modelLoadFailed = true;
+    modelFailureCount.fetch_add (1);
+    modelFailureUnreported = true;
+}
+
 bool PellucidaCompressor::buildResourcePaths (const std::string& moduleFolder)
 {
     const std::string folder = ! resourceOverrideFolder.empty() ? resourceOverrideFolder : moduleFolder + "/../Resources";
     for (size_t i = 0; i < resourcePaths.size(); ++i)
-        resourcePaths[i] = folder + resourceNames[i];
+        resourcePaths[i] = folder + "/" + modelResourceFiles[i];
     return true;
 }
 
@@ -80,20 +75,27 @@ void PellucidaCompressor::runTickSteps()
     // rejects is not tried again on every run, and nothing reaches the thread's caller.
     if (reloadModelsPending.load())
     {
+        const auto rate = static_cast<int32_t> (hostRate);
         try
         {
-            loadModels (static_cast<int32_t> (hostRate));
+            loadModels (rate);
         }
         catch (const std::exception& e)
         {
             recordTickError ("model loading", e.what());
+            recordModelFailure (rate, modelRunFailure (e));
         }
         catch (...)
         {
             recordTickError ("model loading", "unknown failure");
+            recordModelFailure (rate, "unknown failure");
         }
         reloadModelsPending = false;
     }
+
+    // Said once per failed load, once a host runs the engine.
+    if (enginePrepared.load() && modelFailureUnreported.exchange (false) && reportModelFailure)
+        reportModelFailure (modelFailure());
 
     // The channel layout changes only while the audio thread stays out of the engine: it has
     // acknowledged the pending switch, or it is not inside a block (it checks the pending flag
@@ -151,31 +153,32 @@ void PellucidaCompressor::runTickSteps()
 void PellucidaCompressor::warmUpModel (int32_t streams, int32_t chunk)
 {
     const int32_t length = std::clamp (chunk > 0 ? chunk : warmUpLength.load(), minChunk, maxChunk);
-    const std::vector<float> zeros (static_cast<size_t> (streams * length), 0.0f);
-    for (int i = 0; i < warmUpRuns; ++i)
-        audioModel->run (zeros, hyperModel->getWeightTensors(), length);
+    runModelOnSilence (*audioModel, hyperModel->getWeightTensors(), streams, length, warmUpRuns);
 }
 
 bool PellucidaCompressor::loadModels (int32_t rate)
 {
-    const int index = pairIndex (rate);
-    if (index < 0)
+    const auto* family = modelFamilyOf (rate);
+    if (family == nullptr)
         return false;
 
-    std::vector<uint8_t> hyperBytes = readModel (resourcePaths[(size_t) index]);
-    if (hyperBytes.empty())
+    // The new pair is built and its weights computed before anything is replaced, so a pair
+    // that cannot be loaded leaves the previous one in place.
+    ModelPair pair;
+    std::string why;
+    if (! loadModelPair (resourcePaths[(size_t) family->fileIndex], resourcePaths[(size_t) family->fileIndex + 1], pair, why))
+    {
+        recordTickError ("model loading", why.c_str());
+        recordModelFailure (rate, why);
         return false;
-    std::vector<uint8_t> effectBytes = readModel (resourcePaths[(size_t) index + 1]);
-    if (effectBytes.empty())
-        return false;
+    }
+    std::vector<uint8_t> hyperBytes = std::move (pair.hyperBytes);
+    std::vector<uint8_t> effectBytes = std::move (pair.effectBytes);
+    auto newHyper = std::move (pair.hyper);
+    auto newAudio = std::move (pair.audio);
 
     const float conditioning[2] = { mode.load(), reduction.load() };
-
-    // The new pair is built and its weights computed before anything is replaced, so a model
-    // the runtime rejects leaves the previous pair in place.
-    auto newHyper = std::make_unique<OrtHyperModel> (hyperBytes.data(), hyperBytes.size());
-    auto newAudio = std::make_unique<OrtAudioModel> (effectBytes.data(), effectBytes.size());
-    computeWeights (*newHyper, { conditioning[0], conditioning[1] });
+    computeModelWeights (*newHyper, conditioning[0], conditioning[1]);
 
     hyperInput.assign (conditioning, conditioning + 2);
     setSlowRelease();
@@ -208,6 +211,12 @@ bool PellucidaCompressor::loadModels (int32_t rate)
         audioModelPresent = true;
     }
 
+    {
+        std::lock_guard<std::mutex> lock (modelFailureMutex);
+        modelFailureText.clear();
+    }
+    modelLoadFailed = false;
+    modelFailureUnreported = false;
     alertShown = false;
     streamResetRequested = true;
     return true;

@@ -147,6 +147,7 @@ void PellucidaCompressor::setSlowRelease()
 
 void PellucidaCompressor::prepareEngine (double sampleRate, int32_t maximumBlockSize, int32_t channels)
 {
+    enginePrepared = true;
     const bool supported = checkSampleRate (sampleRate) == 0;
     retimeMeters();
     // A supported rate ends an unsupported period: a later unsupported rate alerts again.

@@ -110,11 +110,11 @@ public:
     /** The engine status for the editor (message thread; reads atomics only). */
     EngineState getEngineState() const noexcept;
 
-    /** True while no model pair is loaded or a reload or channel switch is pending (the editor's
-        loading overlay). Reads atomics only. */
+    /** True while a reload or channel switch is pending, or no model pair is loaded and none
+        failed to load (the editor's loading overlay). Reads atomics only. */
     bool isLoading() const noexcept
     {
-        return reloadModelsPending.load() || channelSwitchPending.load() || ! audioModelPresent.load();
+        return reloadModelsPending.load() || channelSwitchPending.load() || ! (audioModelPresent.load() || modelLoadFailed.load());
     }
 
     /** The user's GPU switch (message thread, state restore). */
@@ -379,6 +379,37 @@ public:
     std::array<char, 256> lastRunError {};
     std::atomic<uint32_t> tickFailures { 0 };
     std::string lastTickError() const;
+
+    // Models that cannot be loaded. The engine then passes its blocks through unprocessed, and
+    // says why: the editor shows modelFailure(), and a host that runs the engine is told through
+    // reportModelFailure.
+    /** Why the last model load failed and what becomes of the audio meanwhile, for example "the
+        models for 48 and 24 kHz cannot be loaded: /x/Contents/Resources/style.rsc is missing;
+        audio at those rates passes through unprocessed"; empty when the last load succeeded or
+        none failed. Not for the audio thread (it takes a lock). */
+    std::string modelFailure() const;
+    /** True while the engine has no models because loading them failed: every block passes
+        through unprocessed until a block at another sample rate has a pair loaded. Reads atomics
+        only. */
+    bool modelsUnavailable() const noexcept { return modelLoadFailed.load() && ! audioModelPresent.load(); }
+    /** The last model load failed (set and cleared by the tick). */
+    std::atomic<bool> modelLoadFailed { false };
+    /** Counts failed loads, so that a reader can tell a new failure from one it has shown. */
+    std::atomic<uint32_t> modelFailureCount { 0 };
+    /** Tells the user why the models cannot be loaded (modelFailure()): the tick calls it once per
+        failed load, as soon as the engine has been prepared (a host that only looks at the
+        plug-in runs none of its audio, and is not told), and must not wait for it. The processor
+        gives it postModelFailureNotice; empty: nothing is told. */
+    std::function<void (const std::string& reason)> reportModelFailure;
+    /** A failed load that reportModelFailure has not been told of yet. */
+    std::atomic<bool> modelFailureUnreported { false };
+    /** Set by every preparation. */
+    std::atomic<bool> enginePrepared { false };
+    /** Records a failed load of the pair for `rate`: `why` is what is wrong with its files or
+        the runtime (tick steps only). */
+    void recordModelFailure (int32_t rate, const std::string& why);
+    mutable std::mutex modelFailureMutex;
+    std::string modelFailureText;
 
     // Threads and the rest.
     std::mutex engineMutex;

@@ -2,6 +2,7 @@
 
 #include "core/model/SecureWipe.h"
 #include "core/model/Sha256.h"
+#include "platform/RegularFileReading.h"
 
 #include <algorithm>
 #include <climits>
@@ -231,34 +232,49 @@ std::string resourceBaseName (const std::string& path)
     return name;
 }
 
-ResourceData readResourceFile (const std::string& path, const char* secret)
+ResourceData readResourceFile (const std::string& path, const char* secret, std::string* failure)
 {
-    FileHandle file (std::fopen (path.c_str(), "rb"));
-    if (file == nullptr)
+    const auto fail = [failure] (std::string why) -> ResourceData {
+        if (failure != nullptr)
+            *failure = std::move (why);
         return {};
+    };
 
     // The size is a signed 32-bit count: anything larger is refused rather than truncated.
-    if (fseeko (file.get(), 0, SEEK_END) != 0)
-        return {};
-    const auto fileSize = ftello (file.get());
-    if (fileSize < off_t (sizeof (resourceSignature)) + 1 || fileSize > off_t (INT32_MAX))
-        return {};
+    std::string content;
+    std::string reason;
+    auto status = platform::FileReadStatus::failed;
+    try
+    {
+        status = platform::readRegularFile (path, std::size_t (INT32_MAX), content, reason);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ("cannot be read: not enough memory");
+    }
+    switch (status)
+    {
+        case platform::FileReadStatus::read: break;
+        case platform::FileReadStatus::missing: return fail ("is missing");
+        case platform::FileReadStatus::notRegular:
+        case platform::FileReadStatus::tooLarge:
+            // "it is a folder, not a file", "it is larger than ...": the path takes the pronoun's place.
+            return fail (reason.rfind ("it ", 0) == 0 ? reason.substr (3) : reason);
+        case platform::FileReadStatus::failed: return fail ("cannot be read (" + reason + ")");
+    }
 
-    if (fseeko (file.get(), 0, SEEK_SET) != 0)
-        return {};
+    if (content.size() < sizeof (resourceSignature) + 1)
+        return fail ("holds " + std::to_string (content.size()) + (content.size() == 1 ? " byte" : " bytes")
+                     + ", too few for a model file");
+    if (std::memcmp (content.data(), resourceSignature, sizeof (resourceSignature)) != 0)
+        return fail ("is not a model file (it does not begin with the model files' signature)");
 
-    uint8_t signature[sizeof (resourceSignature)];
-    if (std::fread (signature, 1, sizeof (signature), file.get()) != sizeof (signature)
-        || std::memcmp (signature, resourceSignature, sizeof (signature)) != 0)
-        return {};
-
-    const auto payloadSize = std::size_t (fileSize) - sizeof (resourceSignature);
+    const auto payloadSize = content.size() - sizeof (resourceSignature);
     std::unique_ptr<uint8_t[]> payload (new (std::nothrow) uint8_t[payloadSize]);
     if (payload == nullptr)
-        return {};
-    if (std::fread (payload.get(), 1, payloadSize, file.get()) != payloadSize)
-        return {};
-    file.reset();
+        return fail ("cannot be read: not enough memory");
+    std::memcpy (payload.get(), content.data() + sizeof (resourceSignature), payloadSize);
+    content = std::string();
 
     uint8_t key[chacha20KeySize];
     uint8_t nonce[chacha20NonceSize];
@@ -270,7 +286,7 @@ ResourceData readResourceFile (const std::string& path, const char* secret)
     catch (const std::bad_alloc&)
     {
         secureWipe (key, sizeof (key));
-        return {};
+        return fail ("cannot be read: not enough memory");
     }
 
     chacha20Xor (payload.get(), payloadSize, key, nonce, 1);

@@ -23,11 +23,14 @@ struct ResourceData
     int32_t size = 0;
 };
 
-/** Reads and deciphers one resource file. Every failure (missing file, unknown size, fewer than
-    9 bytes, more than 2^31 - 1 bytes, short read, wrong signature, no memory) gives an empty
-    result. Nothing checks the deciphered bytes: a wrong secret gives bytes the model loader
+/** Reads and deciphers one resource file. Every failure (missing file, not a regular file,
+    unreadable, fewer than 9 bytes, more than 2^31 - 1 bytes, wrong signature, no memory) gives an
+    empty result, and, when `failure` is given, what is wrong in words that follow the file's
+    path in a message ("is missing", "is a folder, not a file", "holds 4 bytes, too few for a
+    model file", ...). A pipe, a socket or a device at the path is never opened, so the read never
+    waits. Nothing checks the deciphered bytes: a wrong secret gives bytes the model loader
     rejects. A null secret counts as an empty one. The caller owns the returned bytes. */
-ResourceData readResourceFile (const std::string& path, const char* secret);
+ResourceData readResourceFile (const std::string& path, const char* secret, std::string* failure = nullptr);
 
 /** Writes the secret for a file's base name (for example "common1") with a terminating zero.
     An unknown name writes an empty text and returns false. The caller wipes the buffer once

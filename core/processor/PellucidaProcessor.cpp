@@ -1,6 +1,7 @@
 #include "core/processor/PellucidaProcessor.h"
 
 #include "core/processor/FiniteParameter.h"
+#include "core/processor/ModelFailureNotice.h"
 #include "core/processor/Parameters.h"
 #include "core/processor/PluginStatics.h"
 #include "core/processor/RateAlert.h"
@@ -45,6 +46,7 @@ PellucidaProcessor::PellucidaProcessor()
     engine.allocateEngineBuffers();
     engine.hyperInput.assign (2, 0.0f);
     engine.showUnsupportedRateAlert = postUnsupportedRateAlert;
+    engine.reportModelFailure = postModelFailureNotice;
     engine.periodicRunner.start ([this] { engine.engineTick(); });
     engine.pipelineDepth = 2;
 

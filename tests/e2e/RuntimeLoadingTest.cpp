@@ -6,6 +6,8 @@
 
 #include "WavFile.h"
 
+#include "tests/support/ToolProcess.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -120,8 +122,34 @@ class BundleWithoutRuntime : public testing::TestWithParam<NoRuntimeCase>
 {
 };
 
-// Run in a child process, so that the runtime this process may already have loaded from the
-// complete bundle cannot stand in for the missing one.
+// The host side of the test below, run only as its child process: a fresh process, in which no
+// runtime loaded from the complete bundle can stand in for the missing one. It renders the WAV
+// file named in its environment through the bundle named there, offline, in blocks of the size
+// given there, as a host plays it, and writes the output; its status is its checks'.
+TEST (BundleWithoutRuntimeHost, DISABLED_RendersAsAHostDoes)
+{
+    const auto setting = [] (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); };
+    ASSERT_TRUE (setting ("PELLUCIDA_E2E_HOST_BUNDLE").isNotEmpty()) << "runs only as the child process of BundleWithoutRuntime";
+    render::WavAudio audio;
+    juce::String error;
+    ASSERT_TRUE (render::readWavFile (juce::File (setting ("PELLUCIDA_E2E_HOST_INPUT")), audio, error)) << error;
+
+    render::Vst3Host host;
+    ASSERT_TRUE (loadBundle (host, juce::File (setting ("PELLUCIDA_E2E_HOST_BUNDLE"))));
+    render::Vst3Host::Setup setup;
+    setup.sampleRate = audio.sampleRate;
+    setup.blockSize = setting ("PELLUCIDA_E2E_HOST_BLOCK").getIntValue();
+    setup.channels = audio.samples.getNumChannels();
+    ASSERT_TRUE (host.prepare (setup, error)) << error;
+    EXPECT_EQ (host.getLatencySamples(), 256);
+    ASSERT_TRUE (host.process (audio.samples, error)) << error;
+    ASSERT_TRUE (render::writeWavFile (juce::File (setting ("PELLUCIDA_E2E_HOST_OUTPUT")), audio, error)) << error;
+}
+
+// Without its runtime the plug-in cannot load its models: in a host it passes the input through,
+// delayed by its latency, whatever the layout and block size (hosts and projects rely on that).
+// pellucida-render, which would report that as a render, refuses the bundle before the work and
+// says why, writing nothing.
 TEST_P (BundleWithoutRuntime, PassesTheInputDelayedByItsLatency)
 {
     const auto [channels, blockSize] = GetParam();
@@ -138,17 +166,29 @@ TEST_P (BundleWithoutRuntime, PassesTheInputDelayedByItsLatency)
     juce::String error;
     ASSERT_TRUE (render::writeWavFile (temp.file ("noise.wav"), input, error)) << error;
 
+    const auto host = test::runTool (
+        { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString(),
+          "--gtest_also_run_disabled_tests", "--gtest_filter=BundleWithoutRuntimeHost.DISABLED_RendersAsAHostDoes" },
+        { "PELLUCIDA_E2E_HOST_BUNDLE=" + bundle.getFullPathName().toStdString(),
+          "PELLUCIDA_E2E_HOST_INPUT=" + temp.file ("noise.wav").getFullPathName().toStdString(),
+          "PELLUCIDA_E2E_HOST_OUTPUT=" + temp.file ("host.wav").getFullPathName().toStdString(),
+          "PELLUCIDA_E2E_HOST_BLOCK=" + std::to_string (blockSize) });
+    ASSERT_TRUE (host.exited && host.exitCode == 0) << host.howItEnded() << "\n" << host.output;
+    render::WavAudio output;
+    ASSERT_TRUE (render::readWavFile (temp.file ("host.wav"), output, error)) << error;
+    EXPECT_EQ (output.sampleRate, sampleRate);
+    EXPECT_TRUE (isDelayedCopy (output.samples, input.samples, expectedLatency));
+
     const auto run = runRenderTool ({ "--bundle", bundle.getFullPathName(),
                                       "--block", juce::String (blockSize),
                                       "--out", temp.file ("out.wav").getFullPathName(),
                                       temp.file ("noise.wav").getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("latency: " + juce::String (expectedLatency) + " samples")) << run.output;
-
-    render::WavAudio output;
-    ASSERT_TRUE (render::readWavFile (temp.file ("out.wav"), output, error)) << error;
-    EXPECT_EQ (output.sampleRate, sampleRate);
-    EXPECT_TRUE (isDelayedCopy (output.samples, input.samples, expectedLatency));
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("cannot load its models")) << run.output;
+    const auto resolved = std::filesystem::canonical (bundle.getFullPathName().toStdString()).string();
+    EXPECT_TRUE (run.output.contains ("48 and 24 kHz: ONNX Runtime cannot be loaded (" + resolved + "/" + bundledRuntime + ": "))
+        << run.output;
+    EXPECT_FALSE (temp.file ("out.wav").exists());
 }
 
 INSTANTIATE_TEST_SUITE_P (Layouts,

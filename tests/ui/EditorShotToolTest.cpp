@@ -34,7 +34,7 @@ namespace
 constexpr int stopAttempts = 12;
 
 const char* const overlayNames[] = { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble",
-                                     "knob-held", "engine-tooltip" };
+                                     "knob-held", "engine-tooltip", "models-missing" };
 
 /** A fresh folder in the test's temporary folder, removed with everything in it at the end. */
 struct Scratch
@@ -106,7 +106,7 @@ TEST (EditorShotTool, RefusesWrongArgumentsAndPathsWithAMessage)
         { { "--out", "@out.png", "--scale", "" },              2, scales + "\"\"" },
         { { "--out", "@out.png", "--scale", " 1" },            2, scales + "\" 1\"" },
         { { "--out", "@out.png", "--scale", "nan" },           2, scales + "\"nan\"" },
-        { { "--out", "@out.png", "--show", "menu" },           2, "--show takes one of alert, confirm, input, notice, about, config-menu, preset-menu, bubble, knob-held, engine-tooltip, not \"menu\"" },
+        { { "--out", "@out.png", "--show", "menu" },           2, "--show takes one of alert, confirm, input, notice, about, config-menu, preset-menu, bubble, knob-held, engine-tooltip, models-missing, not \"menu\"" },
         { { "--out", "@out.png", "--bogus" },                  2, "unknown option --bogus" },
         { { "--out", "@out.png", "picture.png" },              2, "unexpected argument \"picture.png\"" },
         { { "--out", "@out.png", "--scale" },                  2, "--scale needs a value" },

@@ -262,6 +262,44 @@ TEST (EditorWindow, OverlaysMeterAndAutoGainFollowTheProcessor)
     EXPECT_FALSE (e->lamp.isVisible());
 }
 
+// Models that cannot be loaded: the overlay no longer turns as if they were loading; it says why
+// over the controls, with the top bar's buttons still in reach, until a load is asked for again.
+TEST (EditorWindow, ModelsThatCannotBeLoadedShowWhyInsteadOfLoading)
+{
+    PellucidaProcessor p;
+    p.engine.periodicRunner.stop(); // the test runs the engine's tick itself
+    p.engine.resourceOverrideFolder = "/nonexistent-pellucida/Resources";
+    p.engine.buildResourcePaths ("");
+    p.engine.reloadModelsPending = true;
+    p.engine.engineTick();
+    const auto reason = p.engine.modelFailure();
+    EXPECT_TRUE (reason.starts_with ("the models for 48 and 24 kHz cannot be loaded: /nonexistent-pellucida/Resources is "
+                                     "missing (the folder of the model files)")) << reason;
+    EXPECT_TRUE (reason.ends_with ("; audio at those rates passes through unprocessed")) << reason;
+
+    auto e = openEditor (p);
+    auto& overlay = e->loadingOverlay;
+    EXPECT_TRUE (overlay.isWanted());
+    EXPECT_EQ (overlay.getFailure(), juce::String (reason));
+    for (int i = 0; i < 13; ++i)
+        overlay.tick();
+    const auto drawn = render (overlay);
+    EXPECT_EQ (drawn.getPixelAt (440, 15).getAlpha(), 0) << "the top bar is covered";
+    EXPECT_TRUE (hasDetail (drawn, { 80, 140, 720, 120 })) << "no text";
+    EXPECT_FALSE (overlay.hitTest (865, 15)) << "the configuration menu is out of reach";
+    EXPECT_TRUE (overlay.hitTest (440, 200)) << "the controls that do nothing are within reach";
+
+    p.engine.reloadModelsPending = true; // a block at another rate family's rate
+    e->timerCallback();
+    EXPECT_TRUE (overlay.isWanted());
+    EXPECT_EQ (overlay.getFailure(), "");
+    p.engine.reloadModelsPending = false; // which loads
+    p.engine.modelLoadFailed = false;
+    p.engine.audioModelPresent = true;
+    e->timerCallback();
+    EXPECT_FALSE (overlay.isWanted());
+}
+
 TEST (EditorWindow, TwoEditorsShareTheCacheAndSurviveEachOther)
 {
     FrameSet::Ptr setOfFirstCache;

@@ -37,6 +37,56 @@ TEST (LoadingOverlay, FadesInAndOut)
     EXPECT_FLOAT_EQ (o.getSpinnerAngle(), 5.0f);
 }
 
+// The failure look fades in on its timer and then stands still (nothing turns), and still fades
+// out when it is asked away.
+TEST (LoadingOverlay, TheFailureLookStandsStillAndFadesOut)
+{
+    LoadingOverlay o;
+    o.setSize (880, 394);
+    o.setFailure ("the models for 48 and 24 kHz cannot be loaded: /x/style.rsc is missing");
+    o.setShown (true);
+    ASSERT_TRUE (pumpUntil ([&] { return o.getFade() >= 1.0f; }, 3000));
+    const auto angle = o.getSpinnerAngle();
+    pump (150);
+    EXPECT_FLOAT_EQ (o.getSpinnerAngle(), angle);
+
+    o.setShown (false);
+    EXPECT_TRUE (pumpUntil ([&] { return ! o.isVisible(); }, 3000)) << "fade " << o.getFade();
+}
+
+// The reason is broken into lines that fit: at spaces, a path after its slashes, a word without
+// any anywhere; nothing is lost.
+TEST (LoadingOverlay, WrapsTheReasonWithinItsWidth)
+{
+    const juce::Font font (14.0f);
+    const float width = 300.0f;
+    const juce::String path = "/home/someone/.vst3/Pellucida.vst3/Contents/Resources/a-rather-long-folder-name/style.rsc";
+    const juce::String unbroken = juce::String::repeatedString ("x", 120);
+    const struct
+    {
+        juce::String text;
+        int lines;
+    } cases[] = {
+        { "short", 1 },
+        { "the models for 48 and 24 kHz cannot be loaded: " + path + " is missing", 4 },
+        { unbroken, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto lines = LoadingOverlay::wrapText (c.text, font, width);
+        if (c.lines > 0)
+            EXPECT_EQ (lines.size(), c.lines) << lines.joinIntoString ("|");
+        else
+            EXPECT_GT (lines.size(), 1) << lines.joinIntoString ("|");
+        for (const auto& line : lines)
+            EXPECT_LE (font.getStringWidthFloat (line), width) << line;
+        EXPECT_EQ (lines.joinIntoString ("").removeCharacters (" "), c.text.removeCharacters (" "));
+    }
+    const auto pathLines = LoadingOverlay::wrapText (path, font, width);
+    for (int i = 0; i + 1 < pathLines.size(); ++i)
+        EXPECT_TRUE (pathLines[i].endsWithChar ('/')) << pathLines.joinIntoString ("|");
+}
+
 TEST (BypassDimOverlay, TextSizeAndDrawing)
 {
     EXPECT_FLOAT_EQ (BypassDimOverlay::textHeightFor (880.0f, 465.0f), 48.4f);

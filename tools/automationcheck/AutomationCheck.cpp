@@ -16,6 +16,7 @@
 #include "BundleCopy.h"
 #include "Vst3Host.h"
 
+#include "tools/common/BundleModels.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 #include "tools/modelgen/ModelGenerator.h"
@@ -171,6 +172,9 @@ int main (int argc, char** argv)
     if (resolved.empty())
         return fail ("no bundle at " + juce::String (given) + ": " + juce::String (why));
     const juce::File bundle { juce::String (resolved) };
+    // Its shipped models run at 48 kHz; a plug-in that cannot load them would measure nothing.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-automation-check: ", resolved, { rate }, "nothing is measured"))
+        return 1;
 
     juce::ScopedJuceInitialiser_GUI framework;
     std::printf ("pellucida-automation-check: %s\n\n", given.c_str());

@@ -38,7 +38,7 @@ void prepareBareDisplay()
 const juce::StringArray& overlayNames()
 {
     static const juce::StringArray names { "alert", "confirm", "input", "notice", "about", "config-menu", "preset-menu", "bubble",
-                                           "knob-held", "engine-tooltip" };
+                                           "knob-held", "engine-tooltip", "models-missing" };
     return names;
 }
 
@@ -151,6 +151,17 @@ bool showOverlay (Pellucida::PellucidaProcessorEditor& editor, const juce::Strin
         editor.configPanel.showConfigMenu();
     else if (name == "preset-menu")
         editor.presetPanel.makePresetMenu().showMenuAsync (editor.presetPanel.presetMenuOptions().withParentComponent (host));
+    else if (name == "models-missing")
+    {
+        // No model files lie beside this tool: its processor cannot load them, as the plug-in of
+        // a damaged install cannot, and the editor says why.
+        auto& engine = editor.processor.engine;
+        if (! runMessagesUntil ([&engine] { return engine.modelsUnavailable() && ! engine.isLoading(); }, 5000))
+            return false;
+        editor.updateLoadingOverlay();
+        while (editor.loadingOverlay.getFade() < 1.0f)
+            editor.loadingOverlay.tick();
+    }
     return true;
 }
 } // namespace EditorShot

@@ -12,7 +12,8 @@ namespace EditorShot
 /** The overlays the picture can show: "alert", "confirm", "input", "notice", "about",
     "config-menu", "preset-menu", "bubble" (the preset panel's hint), "knob-held" (the
     reduction knob held down, showing its value), "engine-tooltip" (the mouse pointer on the
-    engine button, its tooltip shown). */
+    engine button, its tooltip shown), "models-missing" (the models cannot be loaded: this tool
+    has none beside it). */
 const juce::StringArray& overlayNames();
 
 /** One of overlayNames(), or empty (none). */

@@ -7,6 +7,7 @@
 #include "Vst3Host.h"
 #include "WavFile.h"
 #include "core/processor/Parameters.h"
+#include "tools/common/BundleModels.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 
@@ -130,6 +131,11 @@ int render (const RenderOptions& options)
         inputText = "generated test signal (decaying tone bursts, peaks at "
                   + juce::String (testSignalPeakDb, 0) + " dBFS)";
     }
+
+    // A plug-in that cannot load its models would pass the audio through: refused before the work.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-render: error: ", options.bundle,
+                                               { audio.sampleRate }, "nothing is rendered"))
+        return exitRenderFailed;
 
     Vst3Host host;
 

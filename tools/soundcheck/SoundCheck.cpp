@@ -12,6 +12,7 @@
 
 #include "SoundCheckPlugin.h"
 
+#include "tools/common/BundleModels.h"
 #include "tools/reference/CompressorCurves.h"
 #include "tools/reference/ReferenceCompressor.h"
 #include "tools/reference/ReferenceProgramme.h"
@@ -387,6 +388,10 @@ int main (int argc, char* argv[])
             return 2;
         }
     }
+    // A plug-in that cannot load its models would pass the audio through: no figures for that.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-soundcheck: ", bundle.getFullPathName().toStdString(),
+                                               { std::begin (familyRates), std::end (familyRates) }, "nothing is measured"))
+        return 1;
     // Hosting needs the framework's message manager; this thread is its message thread.
     const juce::ScopedJuceInitialiser_GUI framework;
     return soundCheck (bundle);

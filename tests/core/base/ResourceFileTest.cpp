@@ -1,11 +1,15 @@
 #include "core/model/ResourceFile.h"
+#include "tests/support/PipeWatchdog.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -84,10 +88,14 @@ protected:
     fs::path folder;
 };
 
-void expectEmpty (const ResourceData& result, const std::string& label)
+// Nothing read, and what is wrong in the words the model loading's messages put after the path.
+void expectEmpty (const std::string& path, const std::string& failure, const std::string& label)
 {
+    std::string why;
+    const auto result = readResourceFile (path, "secret", &why);
     EXPECT_EQ (result.data, nullptr) << label;
     EXPECT_EQ (result.size, 0) << label;
+    EXPECT_EQ (why, failure) << label;
 }
 } // namespace
 
@@ -100,22 +108,33 @@ TEST_F (ResourceFileTest, RefusesFilesWithoutPayloadOrSignature)
     wrongLast[7] = 0x02;
     wrongLast.insert (wrongLast.end(), 100, 0x42);
 
-    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-        { "empty", {} },
-        { "part of the signature", std::vector<uint8_t> (resourceSignature, resourceSignature + 5) },
-        { "signature only", signatureBytes() },
-        { "wrong first byte", wrongFirst },
-        { "wrong last signature byte", wrongLast },
+    const std::string notAModel = "is not a model file (it does not begin with the model files' signature)";
+    const std::tuple<const char*, std::vector<uint8_t>, std::string> cases[] = {
+        { "empty", {}, "holds 0 bytes, too few for a model file" },
+        { "part of the signature", std::vector<uint8_t> (resourceSignature, resourceSignature + 5), "holds 5 bytes, too few for a model file" },
+        { "signature only", signatureBytes(), "holds 8 bytes, too few for a model file" },
+        { "wrong first byte", wrongFirst, notAModel },
+        { "wrong last signature byte", wrongLast, notAModel },
     };
 
-    for (const auto& [label, bytes] : cases)
-        expectEmpty (readResourceFile (write ("style.rsc", bytes).string(), "secret"), label);
+    for (const auto& [label, bytes, failure] : cases)
+        expectEmpty (write ("style.rsc", bytes).string(), failure, label);
 }
 
-TEST_F (ResourceFileTest, RefusesMissingFilesAndFolders)
+// Whatever stands in a model file's place: a pipe or a device is never opened, so the read never
+// waits for a writer that does not come.
+TEST_F (ResourceFileTest, RefusesMissingFilesFoldersAndPipes)
 {
-    expectEmpty (readResourceFile ((folder / "missing.rsc").string(), "secret"), "missing file");
-    expectEmpty (readResourceFile (folder.string(), "secret"), "folder");
+    const auto pipe = (folder / "style.rsc").string();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    const test::PipeWatchdog watchdog (pipe, std::chrono::seconds (2));
+
+    expectEmpty ((folder / "missing.rsc").string(), "is missing", "missing file");
+    expectEmpty ((folder / "missing" / "style.rsc").string(), "is missing", "missing folder");
+    expectEmpty (folder.string(), "is a folder, not a file", "folder");
+    expectEmpty (pipe, "is a pipe, not a file", "pipe");
+    expectEmpty ("/dev/zero", "is a device, not a file", "device");
+    EXPECT_FALSE (watchdog.fired()) << "the read waited on the pipe";
 }
 
 // The size is a signed 32-bit count; a larger file must not be read as its size modulo 2^32.
@@ -126,7 +145,7 @@ TEST_F (ResourceFileTest, RefusesFilesBeyondTheSizeLimit)
     const auto path = write ("style.rsc", bytes);
     ASSERT_EQ (::truncate (path.c_str(), (off_t (1) << 32) + 100), 0); // sparse: takes no space
 
-    expectEmpty (readResourceFile (path.string(), "secret"), "4 GiB + 100 bytes");
+    expectEmpty (path.string(), "is larger than 2147483647 bytes", "4 GiB + 100 bytes");
 }
 
 // The payload starts at block 1 of the key stream, not block 0.

@@ -3,6 +3,8 @@
 #include "tests/core/base/ThreadTestSupport.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,29 +51,116 @@ TEST_F (EngineTickTest, StartUpLoadsThe48kPairFirstThenTheHostRatesPair)
     }
 }
 
-// Without the 48 kHz effect network nothing loads: blocks stay unprocessed, nothing crashes, no
-// message or alert. A rate of another family still loads its pair.
-TEST_F (EngineTickTest, AMissingEffectNetworkLeavesTheEngineUnprocessedWithoutAMessage)
+// A 48 kHz pair that cannot be loaded, however it is damaged: blocks stay unprocessed and nothing
+// crashes, but the engine no longer looks as if it were loading: it says why, naming the file by
+// the path the system resolves it to, and tells a host that runs it, once, no sooner than the
+// engine is prepared. A rate of another family still loads its pair, which ends the failure.
+TEST_F (EngineTickTest, APairThatCannotBeLoadedSaysWhyOnceAndTheAudioPassesUnprocessed)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const std::filesystem::path&)> damage;
+        std::string resources; // the folder the engine reads, below the model folder
+        std::string why;       // what the reason says is wrong ('@' the model folder; the start only, for the runtime's words)
+    };
+    // To `size` bytes, or to half its size when `size` is 0.
+    const auto cut = [] (const char* name, std::uintmax_t size) {
+        return [=] (const std::filesystem::path& f) {
+            std::filesystem::resize_file (f / name, size > 0 ? size : std::filesystem::file_size (f / name) / 2);
+        };
+    };
+    const auto remove = [] (std::vector<const char*> names) {
+        return [names] (const std::filesystem::path& f) {
+            for (const auto* name : names)
+                std::filesystem::remove (f / name);
+        };
+    };
+    const Case cases[] = {
+        { "effect network missing", remove ({ "style.rsc" }), "", "@/style.rsc is missing" },
+        { "hypernetwork missing", remove ({ "common2.rsc" }), "", "@/common2.rsc is missing" },
+        { "both missing", remove ({ "common2.rsc", "style.rsc" }), "", "@/common2.rsc is missing; @/style.rsc is missing" },
+        { "the folder missing", [] (const std::filesystem::path&) {}, "/Resources", "@/Resources is missing (the folder of the model files)" },
+        { "effect network cut short", cut ("style.rsc", 0), "", "@/style.rsc is damaged: ONNX Runtime cannot read its model (" },
+        { "hypernetwork cut to 5 bytes", cut ("common2.rsc", 5), "", "@/common2.rsc holds 5 bytes, too few for a model file" },
+        { "a folder in its place",
+          [] (const std::filesystem::path& f) {
+              std::filesystem::remove (f / "style.rsc");
+              std::filesystem::create_directory (f / "style.rsc");
+          },
+          "", "@/style.rsc is a folder, not a file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const ModelFolder damaged (passthroughPair());
+        c.damage (damaged.path());
+        const auto folder = std::filesystem::canonical (damaged.path()).string();
+        auto why = c.why;
+        for (auto at = why.find ('@'); at != std::string::npos; at = why.find ('@', at + folder.size()))
+            why.replace (at, 1, folder);
+
+        TestEngine t (damaged.path() + c.resources);
+        std::vector<std::string> reports;
+        t.engine.reportModelFailure = [&] (const std::string& reason) { reports.push_back (reason); };
+        t.tick();
+        EXPECT_TRUE (reports.empty()) << "told before a host prepared the engine";
+        t.engine.prepareEngine (48000, 256, 2);
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_FALSE (processSilence (t, 48000));
+            t.tick();
+        }
+        EXPECT_FALSE (t.engine.audioModelPresent.load());
+        EXPECT_FALSE (t.engine.isLoading());
+        EXPECT_TRUE (t.engine.modelsUnavailable());
+        EXPECT_EQ (t.alerts, 0);
+
+        const auto failure = t.engine.modelFailure();
+        const std::string start = "the models for 48 and 24 kHz cannot be loaded: ";
+        const std::string end = "; audio at those rates passes through unprocessed";
+        EXPECT_TRUE (failure.starts_with (start + why)) << failure;
+        EXPECT_TRUE (failure.ends_with (end)) << failure;
+        ASSERT_EQ (reports.size(), 1u);
+        EXPECT_EQ (reports[0], failure);
+
+        if (! c.resources.empty())
+            continue; // no pair of any family there
+        t.engine.prepareEngine (96000, 256, 2);
+        EXPECT_FALSE (processSilence (t, 96000));
+        EXPECT_TRUE (t.engine.isLoading());
+        t.tick();
+        EXPECT_TRUE (processSilence (t, 96000));
+        EXPECT_EQ (t.engine.modelFailure(), "");
+        EXPECT_FALSE (t.engine.modelsUnavailable());
+        EXPECT_EQ (reports.size(), 1u);
+    }
+}
+
+// A pair that fails to load after another loaded leaves that one processing, at any rate; the
+// reason says so, and the engine is not unavailable.
+TEST_F (EngineTickTest, APairThatCannotBeLoadedAfterAnotherLeavesThatOneProcessing)
 {
     const ModelFolder models (passthroughPair());
-    ASSERT_TRUE (models.file ("style.rsc").deleteFile());
+    ASSERT_TRUE (models.file ("table.rsc").deleteFile());
     TestEngine t (models.path());
+    std::vector<std::string> reports;
+    t.engine.reportModelFailure = [&] (const std::string& reason) { reports.push_back (reason); };
     t.tick();
-    t.engine.prepareEngine (48000, 256, 2);
-    for (int i = 0; i < 5; ++i)
-    {
-        EXPECT_FALSE (processSilence (t, 48000));
-        t.tick();
-    }
-    EXPECT_FALSE (t.engine.audioModelPresent.load());
-    EXPECT_TRUE (t.engine.isLoading());
-    EXPECT_EQ (t.alerts, 0);
-    EXPECT_EQ (t.engine.tickFailures.load(), 0u) << t.engine.lastTickError();
-
-    t.engine.prepareEngine (96000, 256, 2);
-    EXPECT_FALSE (processSilence (t, 96000));
+    ASSERT_TRUE (t.engine.audioModelPresent.load());
+    t.engine.prepareEngine (44100, 256, 2);
+    EXPECT_FALSE (processSilence (t, 44100));
     t.tick();
-    EXPECT_TRUE (processSilence (t, 96000));
+    t.tick();
+    EXPECT_TRUE (processSilence (t, 44100));
+    EXPECT_FALSE (t.engine.modelsUnavailable());
+    EXPECT_EQ (t.engine.modelFailure(), "the models for 44.1 and 22.05 kHz cannot be loaded: "
+                                            + std::filesystem::canonical (models.path()).string()
+                                            + "/table.rsc is missing; the models for 48 and 24 kHz process audio at those "
+                                              "rates in their place");
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0], t.engine.modelFailure());
 }
 
 // A model the runtime rejects is recorded once; the tick does not try it again on every run,
