@@ -2,7 +2,6 @@
 // A small VST3 host written directly on the SDK's interfaces (no framework in between), for
 // sending the plug-in the calls a careless host, a damaged project or a broken plug-in upstream
 // may send, and watching what comes back.
-#pragma GCC system_header
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
