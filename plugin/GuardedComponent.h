@@ -1,0 +1,97 @@
+#pragma once
+// The audio half of the plug-in as the host meets it: in front of the framework wrapper's
+// component, every call is checked against what the VST3 interfaces allow before it is passed on.
+#include "plugin/LongBlockSplitter.h"
+#include "plugin/GuardedUnitInfo.h"
+#include "plugin/ProcessDataCheck.h"
+#include "plugin/ProcessGate.h"
+
+#include <atomic>
+
+namespace Pellucida::vst3
+{
+/** Wraps the framework's component (IComponent, IAudioProcessor, IUnitInfo, IConnectionPoint,
+    IProcessContextRequirements; any other interface it offers is handed out as it is):
+    - an audio block is processed only after setupProcessing and setActive (before that, silence),
+      in slices of the announced maximum when it is longer, and refused with kInvalidArgument (and
+      silence) when its sizes or buffers are not what the host may send;
+    - setActive, setupProcessing, setProcessing, bus changes, initialize and terminate never run
+      while a block is processed; a block that meets one is silence;
+    - a state is read whole before the framework's setState sees it, and refused when it is empty,
+      too large, or its framework trailer claims more than it holds;
+    - out-of-range indices, counts and null pointers return an error code. */
+class GuardedComponent final : public Vst::IComponent,
+                               public Vst::IAudioProcessor,
+                               public GuardedUnitInfo,
+                               public Vst::IConnectionPoint,
+                               public Vst::IProcessContextRequirements
+{
+public:
+    /** The most samples per block passed on to the framework; a host that announces more gets its
+        blocks processed in slices of this size. */
+    static constexpr int32 maxSliceLength = 65536;
+
+    /** Wraps `inner`, which must offer IComponent and IAudioProcessor (null otherwise). */
+    static IPtr<FUnknown> wrap (FUnknown* inner);
+
+    tresult PLUGIN_API queryInterface (const TUID wantedIid, void** object) override;
+    uint32 PLUGIN_API addRef() override { return ++references; }
+    uint32 PLUGIN_API release() override;
+
+    // IPluginBase
+    tresult PLUGIN_API initialize (FUnknown* context) override;
+    tresult PLUGIN_API terminate() override;
+
+    // IComponent
+    tresult PLUGIN_API getControllerClassId (TUID classId) override;
+    tresult PLUGIN_API setIoMode (Vst::IoMode mode) override;
+    int32 PLUGIN_API getBusCount (Vst::MediaType type, Vst::BusDirection dir) override;
+    tresult PLUGIN_API getBusInfo (Vst::MediaType type, Vst::BusDirection dir, int32 index, Vst::BusInfo& bus) override;
+    tresult PLUGIN_API getRoutingInfo (Vst::RoutingInfo& inInfo, Vst::RoutingInfo& outInfo) override;
+    tresult PLUGIN_API activateBus (Vst::MediaType type, Vst::BusDirection dir, int32 index, TBool state) override;
+    tresult PLUGIN_API setActive (TBool state) override;
+    tresult PLUGIN_API setState (IBStream* state) override;
+    tresult PLUGIN_API getState (IBStream* state) override;
+
+    // IAudioProcessor
+    tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns, Vst::SpeakerArrangement* outputs,
+                                           int32 numOuts) override;
+    tresult PLUGIN_API getBusArrangement (Vst::BusDirection dir, int32 index, Vst::SpeakerArrangement& arr) override;
+    tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override;
+    uint32 PLUGIN_API getLatencySamples() override;
+    tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override;
+    tresult PLUGIN_API setProcessing (TBool state) override;
+    tresult PLUGIN_API process (Vst::ProcessData& data) override;
+    uint32 PLUGIN_API getTailSamples() override;
+
+    // IConnectionPoint
+    tresult PLUGIN_API connect (IConnectionPoint* other) override;
+    tresult PLUGIN_API disconnect (IConnectionPoint* other) override;
+    tresult PLUGIN_API notify (Vst::IMessage* message) override;
+
+    // IProcessContextRequirements
+    uint32 PLUGIN_API getProcessContextRequirements() override;
+
+private:
+    GuardedComponent (IPtr<FUnknown> inner, IPtr<Vst::IComponent> component, IPtr<Vst::IAudioProcessor> processor);
+    ~GuardedComponent() override = default;
+
+    /** Reads the agreed bus layout again (inside a reconfiguration). */
+    void layoutChanged();
+
+    IPtr<FUnknown> inner;
+    IPtr<Vst::IComponent> component;
+    IPtr<Vst::IAudioProcessor> processor;
+    IPtr<Vst::IConnectionPoint> connection;
+    IPtr<Vst::IProcessContextRequirements> contextRequirements;
+    std::atomic<uint32> references { 1 };
+
+    ProcessGate gate;
+    KnownBusLayout layout;
+    LongBlockSplitter splitter;
+    // Written inside a reconfiguration, read by the audio thread inside the gate.
+    bool setUp = false, active = false;
+    int32 sliceLength = 0;
+    int32 sampleSize = Vst::kSample32;
+};
+} // namespace Pellucida::vst3
