@@ -333,9 +333,21 @@ int interfaces (Instance& instance)
 int main (int argc, char** argv)
 {
     using namespace Pellucida::rawhost;
+    // Named as it was started: the same host is built plain and with AddressSanitizer.
+    const std::string name = std::strrchr (argv[0], '/') != nullptr ? std::strrchr (argv[0], '/') + 1 : argv[0];
+    const std::string usage = "usage: " + name + " BUNDLE CASE [ARGUMENT [rotations]]\n"
+                              "  loads the VST3 bundle through a small host on the raw VST3 interfaces and sends\n"
+                              "  it one case of host calls (the tests in tests/vst3 name them); exit status 0 when\n"
+                              "  the case ran to its end, 1 when the plug-in could not be made, 2 for a usage error\n";
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+        {
+            std::fputs (usage.c_str(), stdout);
+            return 0;
+        }
     if (argc < 3)
     {
-        std::fprintf (stderr, "usage: pellucida-vst3-probe BUNDLE CASE [ARGUMENT]\n");
+        std::fputs (usage.c_str(), stderr);
         return 2;
     }
     const std::string caseName = argv[2];
