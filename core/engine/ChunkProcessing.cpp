@@ -1,5 +1,6 @@
 // One chunk of audio through the network on the CPU.
 #include "core/engine/PellucidaCompressor.h"
+#include "core/model/ModelPair.h"
 
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
@@ -79,14 +80,7 @@ bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int3
 
 void PellucidaCompressor::computeWeights (OrtHyperModel& hyper, const std::array<float, 2>& conditioning)
 {
-    const float input[2] = { conditioning[0], conditioning[1] };
-    std::vector<const float*> inputs (hyper.getNumInputs(), input);
-    const auto outputs = hyper.run (inputs);
-    auto& weights = hyper.getWeightTensors();
-    for (size_t i = 0; i < outputs.size() && i < weights.size(); ++i)
-        if (outputs[i].elementCount > 0)
-            std::copy_n (outputs[i].data, std::min<int64_t> (outputs[i].elementCount, (int64_t) weights[i].size()),
-                         weights[i].begin());
+    computeModelWeights (hyper, conditioning[0], conditioning[1]);
 }
 
 void PellucidaCompressor::installCurrentWeights() noexcept
