@@ -1,5 +1,8 @@
 #include "tools/common/ToolPaths.h"
 
+#include "platform/FileWriting.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,5 +70,44 @@ std::string reportFileNamed (const std::string& path)
             return what;
     }
     return {};
+}
+OutputFileCheck checkOutputFile (const std::string& path)
+{
+    OutputFileCheck check;
+    struct stat named {};
+    const auto exists = ::stat (path.c_str(), &named) == 0;
+    if (! exists && errno != ENOENT)
+    {
+        check.verdict = OutputFileCheck::Verdict::cannotStat;
+        check.detail = std::strerror (errno);
+        return check;
+    }
+
+    // The file the write replaces, by the links' texts: the same file, unless a link's text names
+    // no path (a descriptor's link to a pipe or to a removed file).
+    check.target = platform::resolveSymbolicLinks (path, check.detail);
+    if (check.target.empty())
+    {
+        check.verdict = OutputFileCheck::Verdict::linkUnreadable;
+        return check;
+    }
+    if (! exists)
+    {
+        check.verdict = OutputFileCheck::Verdict::missing;
+        return check;
+    }
+
+    struct stat reached {};
+    check.reachable = ::stat (check.target.c_str(), &reached) == 0 && reached.st_dev == named.st_dev && reached.st_ino == named.st_ino;
+    check.mode = named.st_mode;
+    if (! S_ISREG (named.st_mode))
+        check.verdict = OutputFileCheck::Verdict::notAFile;
+    else if (check.detail = reportFileNamed (path); ! check.detail.empty())
+        check.verdict = OutputFileCheck::Verdict::holdsTheReport;
+    else if (! check.reachable)
+        check.verdict = OutputFileCheck::Verdict::unreachable;
+    else if ((named.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, check.target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+        check.verdict = OutputFileCheck::Verdict::readOnly;
+    return check;
 }
 } // namespace Pellucida::tools

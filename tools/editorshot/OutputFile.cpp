@@ -2,9 +2,7 @@
 
 #include "tools/common/ToolPaths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,35 +24,20 @@ Pellucida::platform::ReplaceOptions replaceOptions (Pellucida::platform::Tempora
 
 std::string outputProblem (const std::string& path)
 {
-    // What the path names, through every link as the system follows it (a pipe behind
-    // /dev/stdout, the file a descriptor's link names).
-    struct stat named {};
-    const auto exists = ::stat (path.c_str(), &named) == 0;
-    if (! exists && errno != ENOENT)
-        return path + ": " + std::strerror (errno);
-
-    std::string error;
-    const auto target = Pellucida::platform::resolveSymbolicLinks (path, error);
-    if (target.empty())
-        return error;
-
-    if (exists)
+    using Verdict = Pellucida::tools::OutputFileCheck::Verdict;
+    const auto check = Pellucida::tools::checkOutputFile (path);
+    const auto& target = check.target;
+    switch (check.verdict)
     {
-        // The file a link's text leads to, which the write replaces: the same one, unless the
-        // text names no path (a descriptor's link to a pipe or to a removed file).
-        struct stat reached {};
-        const auto reachable = ::stat (target.c_str(), &reached) == 0 && reached.st_dev == named.st_dev && reached.st_ino == named.st_ino;
-        if (! S_ISREG (named.st_mode))
-            return (reachable ? target : path) + ": not a regular file (a folder, a device or a socket is never replaced)";
-        if (const auto report = Pellucida::tools::reportFileNamed (path); ! report.empty())
-            return path + ": the file that holds the tool's report (" + report + " goes there); it is not replaced";
-        if (! reachable)
-            return path + ": names a file that cannot be replaced by a name (a link to an open file that has none)";
-        // A file its owner made read-only is kept, though its folder would let it be replaced:
-        // by its mode, also for root (whom the kernel lets write it), and a file this process
-        // may not write.
-        if ((named.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
-            return target + ": read-only; it is not replaced";
+        case Verdict::replaceable:
+        case Verdict::missing:
+            break;
+        case Verdict::cannotStat: return path + ": " + check.detail;
+        case Verdict::linkUnreadable: return check.detail;
+        case Verdict::notAFile: return (check.reachable ? target : path) + ": not a regular file (a folder, a device or a socket is never replaced)";
+        case Verdict::holdsTheReport: return path + ": the file that holds the tool's report (" + check.detail + " goes there); it is not replaced";
+        case Verdict::unreachable: return path + ": names a file that cannot be replaced by a name (a link to an open file that has none)";
+        case Verdict::readOnly: return target + ": read-only; it is not replaced";
     }
 
     const auto slash = target.find_last_of ('/');

@@ -9,6 +9,7 @@
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
 #include "tools/common/TemporaryFolders.h"
+#include "tools/common/ToolPaths.h"
 #include "tools/reference/GainRecords.h"
 #include "tools/reference/ReferenceCompressor.h"
 
@@ -70,8 +71,7 @@ std::string outputProblem (const std::string& input, const std::string& output)
     struct stat target {};
     if (::stat (output.c_str(), &target) != 0)
         return {}; // a new file (or a folder on the way is missing: the write says so)
-    struct stat source {};
-    if (::stat (input.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)
+    if (Pellucida::tools::sameFile (input, output))
         return output + " is the input file: give another output";
     if (! S_ISREG (target.st_mode))
         return output + " is " + Pellucida::platform::describeFileKind (target.st_mode) + ", not a file";

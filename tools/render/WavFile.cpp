@@ -372,11 +372,6 @@ std::string nameOf (const std::string& path)
     return path.substr (path.find_last_of ('/') + 1);
 }
 
-bool isSameFile (const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 /** How writeWavFile replaces its file: a short temporary name of its own beside it (whatever the
     length of the file's name), which a later write into that folder removes should a killed
     render have left it. */
@@ -574,58 +569,27 @@ bool checkWavOutput (const juce::File& file, juce::String& error)
 
 bool checkWavOutput (const std::string& path, juce::String& error)
 {
+    using Verdict = tools::OutputFileCheck::Verdict;
     const auto given = juce::String (path);
-    // What the path names, through every link as the system follows it (a pipe behind
-    // /dev/stdout, the file a descriptor's link names).
-    struct stat named {};
-    const auto exists = ::stat (path.c_str(), &named) == 0;
-    if (! exists && errno != ENOENT)
+    const auto check = tools::checkOutputFile (path);
+    const auto& target = check.target;
+    const auto where = given + (target != path && check.reachable ? " leads to " + juce::String (target) + ", which" : juce::String());
+    switch (check.verdict)
     {
-        error = given + ": " + juce::String (std::strerror (errno));
-        return false;
-    }
-
-    // The file the write replaces, by the links' texts: the same file, unless a link's text names
-    // no path (a descriptor's link to a pipe or to a removed file).
-    std::string reason;
-    const auto target = platform::resolveSymbolicLinks (path, reason);
-    if (target.empty())
-    {
-        error = juce::String (reason);
-        return false;
-    }
-    struct stat reached {};
-    const auto reachable = ! exists || (::stat (target.c_str(), &reached) == 0 && isSameFile (reached, named));
-    const auto where = given + (target != path && reachable ? " leads to " + juce::String (target) + ", which" : juce::String());
-
-    if (exists)
-    {
-        if (! S_ISREG (named.st_mode))
-        {
-            error = where + " is " + juce::String (platform::describeFileKind (named.st_mode)) + ", not a file";
-            return false;
-        }
-
-        if (const auto report = tools::reportFileNamed (path); ! report.empty())
-        {
-            error = given + " is the file that holds the tool's report (" + juce::String (report)
+        case Verdict::replaceable:
+        case Verdict::missing:
+            break;
+        case Verdict::cannotStat: error = given + ": " + juce::String (check.detail); return false;
+        case Verdict::linkUnreadable: error = juce::String (check.detail); return false;
+        case Verdict::notAFile: error = where + " is " + juce::String (platform::describeFileKind (check.mode)) + ", not a file"; return false;
+        case Verdict::holdsTheReport:
+            error = given + " is the file that holds the tool's report (" + juce::String (check.detail)
                   + " goes there); a render never replaces it: give another --out";
             return false;
-        }
-
-        if (! reachable)
-        {
+        case Verdict::unreachable:
             error = given + " names a file that cannot be replaced by a name (a link to an open file that has none)";
             return false;
-        }
-
-        // A file its owner made read-only is kept, though its folder would let it be replaced:
-        // by its mode, since the kernel lets root write any file.
-        if ((named.st_mode & S_IWUSR) == 0 || (::faccessat (AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
-        {
-            error = where + " is read-only; it is not replaced";
-            return false;
-        }
+        case Verdict::readOnly: error = where + " is read-only; it is not replaced"; return false;
     }
 
     const auto folder = folderOf (target);
