@@ -17,19 +17,6 @@ constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float largest = std::numeric_limits<float>::max();
 
-/** The plug-in's own state inside the host's state of `host`. */
-std::unique_ptr<juce::XmlElement> pluginStateXml (render::Vst3Host& host)
-{
-    juce::MemoryBlock hostState;
-    host.getPlugin().getStateInformation (hostState);
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock bytes;
-    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText().trim()))
-        return {};
-    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-}
-
 /** The Snap value the plug-in holds and would save, or empty when it holds none. */
 juce::String heldSnap (render::Vst3Host& host)
 {

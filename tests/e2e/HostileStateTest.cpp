@@ -20,19 +20,6 @@ namespace
 const char* const parameterIds[] = { "mode",       "reduction",  "outputgain", "enable_dual_mono", "bypass",       "host_bypass",
                                      "autogain",   "input_trim", "output_trim", "mix",            "autogain_mode" };
 
-/** The plug-in's own state inside the host's state of `host`. */
-std::unique_ptr<juce::XmlElement> pluginStateXml (render::Vst3Host& host)
-{
-    juce::MemoryBlock hostState;
-    host.getPlugin().getStateInformation (hostState);
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock bytes;
-    if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText().trim()))
-        return {};
-    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-}
-
 /** Restores the plug-in's state from the state text `xmlText` (in the plug-in's container), as a
     host restores a project. */
 void restorePluginState (render::Vst3Host& host, const std::string& xmlText)

@@ -14,24 +14,6 @@ const std::vector<std::pair<const char*, const char*>> settings {
     { "output_trim", "+4.5 dB" }, { "autogain_mode", "Static" }, { "enable_dual_mono", "0" },
 };
 
-/** The plug-in's own state inside the host's state (the VST3 component's part). */
-std::unique_ptr<juce::XmlElement> pluginStateXml (const juce::MemoryBlock& hostState)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr)
-        return {};
-    auto* component = head->getChildByName ("IComponent");
-    if (component == nullptr)
-        return {};
-    juce::MemoryBlock bytes;
-    if (! bytes.fromBase64Encoding (component->getAllSubText().trim()))
-        return {};
-    const auto start = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) juce::jmin<size_t> (bytes.getSize(), 4));
-    if (start != "VC2!")
-        return {};
-    return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-}
-
 TEST (StateTransfer, StateSavedFromOneInstanceRestoresIntoAnother)
 {
     render::Vst3Host source;
