@@ -78,18 +78,13 @@ bool PellucidaCompressor::runCpuModel (const float* input, int32_t streams, int3
     return true;
 }
 
-void PellucidaCompressor::computeWeights (OrtHyperModel& hyper, const std::array<float, 2>& conditioning)
-{
-    computeModelWeights (hyper, conditioning[0], conditioning[1]);
-}
-
 void PellucidaCompressor::installCurrentWeights() noexcept
 {
     const std::array<float, 2> wanted { mode.load(), reduction.load() };
     auto work = [this, &wanted] {
         // The hypernetwork is the tick's, which is held off; the tensors are the model's.
         const std::lock_guard<std::mutex> lock (engineMutex);
-        computeWeights (*hyperModel, wanted);
+        computeModelWeights (*hyperModel, wanted[0], wanted[1]);
         weightsConditioning[0] = wanted[0];
         weightsConditioning[1] = wanted[1];
         computedConditioning = wanted;

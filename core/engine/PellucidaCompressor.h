@@ -450,9 +450,6 @@ private:
     /** Offline: computes the weights of the mode and reduction set now and installs them, on the
         background worker while the audio thread waits (the caller holds tickMutex). */
     void installCurrentWeights() noexcept;
-    /** Runs `hyper` for `conditioning` and copies its outputs into its weight tensors (one thread
-        at a time: the tick, or the offline audio thread while the tick is held off). */
-    static void computeWeights (OrtHyperModel& hyper, const std::array<float, 2>& conditioning);
     /** The tick's replay for a CPU model that is behind, when the audio thread asked for one. */
     void runCatchUpJob() noexcept;
     /** The tick's steps; the caller holds tickMutex. */
