@@ -1,8 +1,8 @@
 #pragma once
 // The audio half of the plug-in as the host meets it: in front of the framework wrapper's
 // component, every call is checked against what the VST3 interfaces allow before it is passed on.
-#include "plugin/LongBlockSplitter.h"
 #include "plugin/GuardedUnitInfo.h"
+#include "plugin/LongBlockSplitter.h"
 #include "plugin/ProcessDataCheck.h"
 #include "plugin/ProcessGate.h"
 
