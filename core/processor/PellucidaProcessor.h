@@ -50,6 +50,9 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** Whether the last setStateInformation took the state it was given (false: it was refused
+        whole and the instance kept its settings). Message thread. */
+    bool lastStateTaken() const noexcept { return stateTaken; }
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -155,6 +158,7 @@ private:
     int fallbackFadeLeft = 0;
     float fallbackFadeFrom = 0.0f;
     bool freshPrepare = false;
+    bool stateTaken = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PellucidaProcessor)
 };

@@ -256,6 +256,7 @@ void PellucidaProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    stateTaken = false;
     auto xml = readStateXml (data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -346,5 +347,6 @@ void PellucidaProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     abSelected = slotB;
     setAbInactiveState (storedInactive.isValid() ? storedInactive : buildAbSnapshot());
+    stateTaken = true;
 }
 } // namespace Pellucida
