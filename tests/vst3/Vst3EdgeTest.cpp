@@ -85,6 +85,20 @@ struct HostCallCase
 
 void PrintTo (const HostCallCase& c, std::ostream* out) { *out << c.name; }
 
+/** The test's name for a case: its name with '_' for '-'. */
+std::string caseTestName (const testing::TestParamInfo<HostCallCase>& info)
+{
+    std::string name = info.param.name;
+    for (auto& ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
+}
+
+/** How the host built with AddressSanitizer runs: it reports a memory fault in its output and
+    ends there; leaks are not looked for. */
+const std::vector<std::string> asanOptions { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" };
+
 class HostCalls : public testing::TestWithParam<HostCallCase>
 {
 };
@@ -135,13 +149,7 @@ INSTANTIATE_TEST_SUITE_P (
                                        { "controller-IMidiMapping", "offered" }, { "controller-IUnitInfo", "offered" },
                                        { "controller-IInfoListener", "offered" }, { "controller-IDependent", "offered" },
                                        { "negative-through-units", "invalid-argument" } } }),
-    [] (const testing::TestParamInfo<HostCallCase>& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+    caseTestName);
 
 // setActive, setupProcessing and setProcessing on one thread while another processes without
 // pause: never at the same time as a block, so nothing is freed under it.
@@ -162,8 +170,7 @@ TEST (Vst3Edge, ReconfiguringWhileProcessingTouchesNoFreedMemory)
 {
     for (int run = 0; run < 3; ++run)
     {
-        const auto probe = runProbe ({ "reconfigure", "2000" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {},
-                                     { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" });
+        const auto probe = runProbe ({ "reconfigure", "2000" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {}, asanOptions);
         expectCompleted (probe);
         EXPECT_EQ (probe.result.output.find ("AddressSanitizer"), std::string::npos) << probe.story();
     }
@@ -172,8 +179,7 @@ TEST (Vst3Edge, ReconfiguringWhileProcessingTouchesNoFreedMemory)
 // Blocks longer than announced, under AddressSanitizer: nothing is written past a buffer.
 TEST (Vst3Edge, LongBlocksWriteNoBufferPastItsEnd)
 {
-    const auto probe = runProbe ({ "long-blocks" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {},
-                                 { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" });
+    const auto probe = runProbe ({ "long-blocks" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {}, asanOptions);
     expectCompleted (probe);
     EXPECT_EQ (probe.result.output.find ("AddressSanitizer"), std::string::npos) << probe.story();
 }
