@@ -1,5 +1,7 @@
 #include "plugin/GuardedComponent.h"
 
+#include "plugin/FrameworkAccess.h"
+#include "plugin/GuardedController.h"
 #include "plugin/StateStream.h"
 
 #include <algorithm>
@@ -21,7 +23,8 @@ GuardedComponent::GuardedComponent (IPtr<FUnknown> innerObject, IPtr<Vst::ICompo
       component (std::move (innerComponent)),
       processor (std::move (innerProcessor)),
       connection (queryInner<Vst::IConnectionPoint> (inner)),
-      contextRequirements (queryInner<Vst::IProcessContextRequirements> (inner))
+      contextRequirements (queryInner<Vst::IProcessContextRequirements> (inner)),
+      parameterChanges (frameworkParameterCount (inner))
 {
 }
 
@@ -124,17 +127,35 @@ tresult PLUGIN_API GuardedComponent::setState (IBStream* state)
     if (state == nullptr)
         return kInvalidArgument;
     std::vector<uint8_t> bytes;
-    if (! readWholeState (*state, bytes) || ! frameworkTrailerFits (bytes))
+    if (! readWholeState (*state, bytes))
         return kResultFalse;
-    auto whole = owned (new MemoryStateStream (bytes));
-    return component->setState (whole);
+    const auto processorBytes = frameworkTrailerStart (bytes);
+    if (processorBytes == 0)
+        return kResultFalse;
+    // The processor's own state first, alone: whether it takes it decides the answer, and the
+    // framework's private data (its bypass) is applied only after a state that was taken, so
+    // that a refused state leaves the instance as it was.
+    auto own = owned (new MemoryStateStream (bytes.data(), processorBytes));
+    if (component->setState (own) != kResultOk || processorRefusedLastState (inner))
+        return kResultFalse;
+    if (processorBytes < bytes.size())
+    {
+        // The private data alone: the wrapper finds nothing before it to hand the processor.
+        auto trailer = owned (new MemoryStateStream (bytes.data() + processorBytes, bytes.size() - processorBytes));
+        component->setState (trailer);
+    }
+    return kResultOk;
 }
 
 tresult PLUGIN_API GuardedComponent::getState (IBStream* state)
 {
     if (state == nullptr)
         return kInvalidArgument;
-    return component->getState (state);
+    std::vector<uint8_t> bytes;
+    auto written = owned (new StateSink (bytes));
+    if (const auto result = component->getState (written); result != kResultOk)
+        return result;
+    return writeWholeState (*state, bytes) ? kResultOk : kResultFalse;
 }
 
 tresult PLUGIN_API GuardedComponent::setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
@@ -183,7 +204,7 @@ tresult PLUGIN_API GuardedComponent::setupProcessing (Vst::ProcessSetup& setup)
     {
         setUp = true;
         sliceLength = passedOn.maxSamplesPerBlock;
-        sampleSize = passedOn.symbolicSampleSize;
+        sampleSize.store (passedOn.symbolicSampleSize, std::memory_order_relaxed);
     }
     layoutChanged();
     return result;
@@ -197,25 +218,56 @@ tresult PLUGIN_API GuardedComponent::setProcessing (TBool state)
     return processor->setProcessing (state);
 }
 
+namespace
+{
+/** The host's block with the guard's parameter changes in place of its own for one call, and its
+    own back afterwards. */
+class RelayedChanges
+{
+public:
+    RelayedChanges (Vst::ProcessData& d, ParameterChangeRelay& r) noexcept
+        : data (d), relay (r), hostChanges (d.inputParameterChanges)
+    {
+        data.inputParameterChanges = relay.relay (hostChanges);
+    }
+    ~RelayedChanges()
+    {
+        data.inputParameterChanges = hostChanges;
+        relay.handedOn();
+    }
+    RelayedChanges (const RelayedChanges&) = delete;
+    RelayedChanges& operator= (const RelayedChanges&) = delete;
+
+private:
+    Vst::ProcessData& data;
+    ParameterChangeRelay& relay;
+    Vst::IParameterChanges* hostChanges;
+};
+} // namespace
+
 tresult PLUGIN_API GuardedComponent::process (Vst::ProcessData& data)
 {
     ProcessGate::Block block (gate);
     if (! block)
     {
-        // A reconfiguration is under way: the framework's buffers may be changing.
-        clearOutputs (data, layout);
+        // A reconfiguration is under way: the framework's buffers may be changing. The block's
+        // parameter changes go with the next block.
+        parameterChanges.hold (data.inputParameterChanges);
+        clearOutputs (data, layout, sampleSize.load (std::memory_order_relaxed));
         return kResultOk;
     }
-    if (const auto check = checkProcessData (data, layout, setUp ? sampleSize : data.symbolicSampleSize); check != kResultOk)
+    const auto agreedSampleSize = sampleSize.load (std::memory_order_relaxed);
+    if (const auto check = checkProcessData (data, layout, setUp ? agreedSampleSize : data.symbolicSampleSize); check != kResultOk)
     {
-        clearOutputs (data, layout);
+        clearOutputs (data, layout, agreedSampleSize);
         return check;
     }
+    const RelayedChanges changes (data, parameterChanges);
     if (! setUp || ! active)
     {
         // Nothing to process with before setupProcessing and setActive: the parameter changes
         // are taken, the audio is silence.
-        clearOutputs (data, layout);
+        clearOutputs (data, layout, agreedSampleSize);
         auto flush = data;
         flush.numSamples = 0;
         flush.numInputs = flush.numOutputs = 0;
@@ -246,7 +298,18 @@ tresult PLUGIN_API GuardedComponent::notify (Vst::IMessage* message)
 {
     if (message == nullptr || message->getAttributes() == nullptr)
         return kInvalidArgument;
-    return connection ? connection->notify (message) : kResultFalse;
+    if (! connection)
+        return kResultFalse;
+    // The framework's controller names itself to its component by its address, which the
+    // framework's component takes as it is: only the address of a controller of this module is
+    // passed on, and that controller is held until the component has taken it.
+    int64 address = 0;
+    if (message->getAttributes()->getInt (frameworkControllerAttribute, address) != kResultOk)
+        return connection->notify (message);
+    const auto controller = GuardedController::frameworkControllerAt (address);
+    if (! controller)
+        return kResultFalse;
+    return connection->notify (message);
 }
 
 uint32 PLUGIN_API GuardedComponent::getProcessContextRequirements()

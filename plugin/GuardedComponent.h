@@ -3,6 +3,7 @@
 // component, every call is checked against what the VST3 interfaces allow before it is passed on.
 #include "plugin/GuardedUnitInfo.h"
 #include "plugin/LongBlockSplitter.h"
+#include "plugin/ParameterChangeRelay.h"
 #include "plugin/ProcessDataCheck.h"
 #include "plugin/ProcessGate.h"
 
@@ -16,9 +17,16 @@ namespace Pellucida::vst3
       in slices of the announced maximum when it is longer, and refused with kInvalidArgument (and
       silence) when its sizes or buffers are not what the host may send;
     - setActive, setupProcessing, setProcessing, bus changes, initialize and terminate never run
-      while a block is processed; a block that meets one is silence;
-    - a state is read whole before the framework's setState sees it, and refused when it is empty,
-      too large, or its framework trailer claims more than it holds;
+      while a block is processed; a block that meets one is silence, and its parameter changes
+      are handed on with the next block;
+    - the framework is asked for at most as many parameter changes a block as there are
+      parameters, whatever count the host claims;
+    - a state is read whole before the framework's setState sees it, and refused (kResultFalse,
+      the instance as it was) when the stream fails before its end, when it is empty, too large,
+      or its framework trailer claims more than it holds, and when the processor does not take
+      it; a state is reported saved only when the host's stream took every byte of it;
+    - a message that names the framework's controller to the component is passed on only when
+      it names a controller of this module;
     - out-of-range indices, counts and null pointers return an error code. */
 class GuardedComponent final : public Vst::IComponent,
                                public Vst::IAudioProcessor,
@@ -89,9 +97,12 @@ private:
     ProcessGate gate;
     KnownBusLayout layout;
     LongBlockSplitter splitter;
+    ParameterChangeRelay parameterChanges; // the audio thread's only
     // Written inside a reconfiguration, read by the audio thread inside the gate.
     bool setUp = false, active = false;
     int32 sliceLength = 0;
-    int32 sampleSize = Vst::kSample32;
+    // The sample size processing was set up for (32-bit until a setup says otherwise); also read
+    // by a block that meets a reconfiguration, to clear no more of the host's buffers than that.
+    std::atomic<int32> sampleSize { Vst::kSample32 };
 };
 } // namespace Pellucida::vst3

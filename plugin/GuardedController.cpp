@@ -1,18 +1,56 @@
 #include "plugin/GuardedController.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace Pellucida::vst3
 {
-IPtr<FUnknown> GuardedController::wrap (FUnknown* inner)
+namespace
+{
+/** The framework controllers behind the guards of the process, by address. */
+struct KnownControllers
+{
+    struct Entry
+    {
+        int64 address;
+        FUnknown* controller; // held by its guard while it is listed
+    };
+    std::mutex mutex;
+    std::vector<Entry> entries; // guarded by mutex
+};
+
+KnownControllers& knownControllers()
+{
+    // Never destroyed: a host may release a controller while the process ends.
+    static auto* known = new KnownControllers();
+    return *known;
+}
+} // namespace
+
+IPtr<FUnknown> GuardedController::wrap (FUnknown* inner, const TUID classId)
 {
     auto controller = queryInner<Vst::IEditController> (inner);
     if (! controller)
         return {};
-    return owned (static_cast<Vst::IEditController*> (new GuardedController (IPtr<FUnknown> (inner), controller)));
+    return owned (static_cast<Vst::IEditController*> (new GuardedController (IPtr<FUnknown> (inner), controller, classId)));
 }
 
-GuardedController::GuardedController (IPtr<FUnknown> innerObject, IPtr<Vst::IEditController> innerController)
+IPtr<FUnknown> GuardedController::frameworkControllerAt (int64 address)
+{
+    if (address == 0)
+        return {};
+    auto& known = knownControllers();
+    const std::lock_guard<std::mutex> lock (known.mutex);
+    const auto found = std::find_if (known.entries.begin(), known.entries.end(), [&] (const auto& e) { return e.address == address; });
+    if (found == known.entries.end())
+        return {};
+    return IPtr<FUnknown> (found->controller); // a reference of its own, taken while its guard holds it
+}
+
+GuardedController::GuardedController (IPtr<FUnknown> innerObject, IPtr<Vst::IEditController> innerController, const TUID classId)
     : GuardedUnitInfo (queryInner<Vst::IUnitInfo> (innerObject)),
       inner (std::move (innerObject)),
       controller (std::move (innerController)),
@@ -22,6 +60,24 @@ GuardedController::GuardedController (IPtr<FUnknown> innerObject, IPtr<Vst::IEdi
       infoListener (queryInner<Vst::ChannelContext::IInfoListener> (inner)),
       dependent (queryInner<IDependent> (inner))
 {
+    void* named = nullptr;
+    if (inner->queryInterface (classId, &named) != kResultOk || named == nullptr)
+        return;
+    inner->release(); // the same object: the guard holds it through `inner`
+    frameworkAddress = (int64) reinterpret_cast<intptr_t> (named);
+    auto& known = knownControllers();
+    const std::lock_guard<std::mutex> lock (known.mutex);
+    known.entries.push_back ({ frameworkAddress, inner.get() });
+}
+
+GuardedController::~GuardedController()
+{
+    if (frameworkAddress == 0)
+        return;
+    auto& known = knownControllers();
+    const std::lock_guard<std::mutex> lock (known.mutex);
+    known.entries.erase (std::remove_if (known.entries.begin(), known.entries.end(), [this] (const auto& e) { return e.controller == inner.get(); }),
+                         known.entries.end());
 }
 
 tresult PLUGIN_API GuardedController::queryInterface (const TUID wantedIid, void** object)

@@ -11,7 +11,8 @@ namespace Pellucida::vst3
 /** Wraps the framework's controller (IEditController, IEditController2, IConnectionPoint,
     IMidiMapping, IUnitInfo, IInfoListener, IDependent; any other interface it offers is handed
     out as it is): a parameter index outside the parameters, a null pointer, a value that is not a
-    number, or a text that reads as one, returns an error code instead of reaching the framework. */
+    number, or a text that reads as one, returns an error code instead of reaching the framework.
+    Every framework controller behind a guard is known by its address (see frameworkControllerAt). */
 class GuardedController final : public Vst::IEditController,
                                 public Vst::IEditController2,
                                 public Vst::IConnectionPoint,
@@ -21,8 +22,15 @@ class GuardedController final : public Vst::IEditController,
                                 public IDependent
 {
 public:
-    /** Wraps `inner`, which must offer IEditController (null otherwise). */
-    static IPtr<FUnknown> wrap (FUnknown* inner);
+    /** Wraps `inner`, which must offer IEditController (null otherwise); `classId` is the class it
+        was made as. */
+    static IPtr<FUnknown> wrap (FUnknown* inner, const TUID classId);
+
+    /** The framework's controller at `address`, with a reference of its own, when it is one that
+        a guard of this module wraps; null for any other number. The framework's controller names
+        itself to its component in a message by an address (that of its interface which its class
+        ID names), and the framework's component takes whatever number it is given for one. */
+    static IPtr<FUnknown> frameworkControllerAt (int64 address);
 
     tresult PLUGIN_API queryInterface (const TUID wantedIid, void** object) override;
     uint32 PLUGIN_API addRef() override { return ++references; }
@@ -68,8 +76,8 @@ public:
     void PLUGIN_API update (FUnknown* changedUnknown, int32 message) override;
 
 private:
-    GuardedController (IPtr<FUnknown> inner, IPtr<Vst::IEditController> controller);
-    ~GuardedController() override = default;
+    GuardedController (IPtr<FUnknown> inner, IPtr<Vst::IEditController> controller, const TUID classId);
+    ~GuardedController() override;
 
     IPtr<FUnknown> inner;
     IPtr<Vst::IEditController> controller;
@@ -78,6 +86,7 @@ private:
     IPtr<Vst::IMidiMapping> midiMapping;
     IPtr<Vst::ChannelContext::IInfoListener> infoListener;
     IPtr<IDependent> dependent;
+    int64 frameworkAddress = 0; // as the framework names its controller; 0 when it cannot
     std::atomic<uint32> references { 1 };
 };
 } // namespace Pellucida::vst3

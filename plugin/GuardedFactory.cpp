@@ -34,13 +34,6 @@ GuardedFactory::GuardedFactory (IPluginFactory* framework)
 {
 }
 
-GuardedFactory::~GuardedFactory()
-{
-    const std::lock_guard<std::mutex> lock (factoryMutex);
-    if (processFactory == this)
-        processFactory = nullptr;
-}
-
 tresult PLUGIN_API GuardedFactory::queryInterface (const TUID wantedIid, void** object)
 {
     if (object == nullptr)
@@ -55,9 +48,14 @@ tresult PLUGIN_API GuardedFactory::queryInterface (const TUID wantedIid, void** 
 
 uint32 PLUGIN_API GuardedFactory::release()
 {
+    const std::lock_guard<std::mutex> lock (factoryMutex);
     const auto left = --references;
     if (left == 0)
+    {
+        if (processFactory == this)
+            processFactory = nullptr;
         delete this;
+    }
     return left;
 }
 
@@ -119,7 +117,7 @@ tresult PLUGIN_API GuardedFactory::createInstance (FIDString cid, FIDString want
     if (std::strcmp (category, kVstAudioEffectClass) == 0)
         guarded = GuardedComponent::wrap (framework);
     else if (std::strcmp (category, kVstComponentControllerClass) == 0)
-        guarded = GuardedController::wrap (framework);
+        guarded = GuardedController::wrap (framework, info.cid);
     else
         guarded = framework;
     if (! guarded)

@@ -2,16 +2,9 @@
 // The plug-in's VST3 entry point: the factory the host gets from GetPluginFactory, in front of
 // the framework wrapper's factory. The component and controller it creates are the framework's,
 // each behind its guard (GuardedComponent, GuardedController).
-#include "plugin/Vst3Interfaces.h"
+#include "plugin/FrameworkAccess.h"
 
 #include <atomic>
-
-namespace Pellucida
-{
-/** The framework wrapper's own factory (its entry point, renamed by the build's patch of the
-    wrapper so that this guard's GetPluginFactory is the one exported). */
-Steinberg::IPluginFactory* frameworkPluginFactory();
-} // namespace Pellucida
 
 namespace Pellucida::vst3
 {
@@ -20,11 +13,17 @@ namespace Pellucida::vst3
 class GuardedFactory final : public IPluginFactory3
 {
 public:
-    /** The factory of the process: created on the first call, another reference after that. */
+    /** The factory of the process: created on the first call, another reference after that
+        (while one is held; a factory whose last reference is given back is gone, and the next
+        call creates another). */
     static IPluginFactory* get();
 
     tresult PLUGIN_API queryInterface (const TUID wantedIid, void** object) override;
+    /** Only a holder of a reference adds one, so the count is above 0 here. */
     uint32 PLUGIN_API addRef() override { return ++references; }
+    /** The last reference ends the factory, and with it the framework's, under the lock get()
+        holds: get() never hands out a factory whose count has reached 0, nor asks the framework
+        for its factory while the old one is being released. */
     uint32 PLUGIN_API release() override;
 
     tresult PLUGIN_API getFactoryInfo (PFactoryInfo* info) override;
@@ -37,7 +36,7 @@ public:
 
 private:
     explicit GuardedFactory (IPluginFactory* framework);
-    ~GuardedFactory();
+    ~GuardedFactory() = default;
 
     bool validIndex (int32 index) { return index >= 0 && index < factory->countClasses(); }
 

@@ -53,11 +53,13 @@ tresult checkProcessData (const Vst::ProcessData& data, const KnownBusLayout& la
     return kResultOk;
 }
 
-void clearOutputs (Vst::ProcessData& data, const KnownBusLayout& layout) noexcept
+void clearOutputs (Vst::ProcessData& data, const KnownBusLayout& layout, int32 agreedSampleSize) noexcept
 {
     if (data.numSamples <= 0 || data.outputs == nullptr)
         return;
-    const auto bytes = (size_t) data.numSamples * (data.symbolicSampleSize == Vst::kSample64 ? sizeof (Vst::Sample64) : sizeof (Vst::Sample32));
+    // A block whose flag differs from the setup is refused: its buffers may be of either size.
+    const bool wide = data.symbolicSampleSize == Vst::kSample64 && agreedSampleSize == Vst::kSample64;
+    const auto bytes = (size_t) data.numSamples * (wide ? sizeof (Vst::Sample64) : sizeof (Vst::Sample32));
     const auto buses = std::min (data.numOutputs, layout.busCount (false));
     for (int32 bus = 0; bus < buses; ++bus)
     {

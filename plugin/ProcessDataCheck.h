@@ -43,7 +43,8 @@ private:
 tresult checkProcessData (const Vst::ProcessData& data, const KnownBusLayout& layout, int32 symbolicSampleSize) noexcept;
 
 /** Writes silence into the host's output channels for a block that is not processed, as far as
-    `layout` lets them be trusted (never beyond the agreed channel counts, never a null pointer,
-    nothing for a negative size). Allocates nothing. */
-void clearOutputs (Vst::ProcessData& data, const KnownBusLayout& layout) noexcept;
+    `layout` and the sample size processing was set up for (`agreedSampleSize`) let them be
+    trusted: never beyond the agreed channel counts, never 64-bit samples unless both the block
+    and the setup say so, never a null pointer, nothing for a negative size. Allocates nothing. */
+void clearOutputs (Vst::ProcessData& data, const KnownBusLayout& layout, int32 agreedSampleSize) noexcept;
 } // namespace Pellucida::vst3

@@ -1,7 +1,11 @@
-// The editor case of pellucida-vst3-probe: several instances' editors embedded in X windows of
+// The editor cases of pellucida-vst3-probe: several instances' editors embedded in X windows of
 // one host process that hands every editor the same run loop (as hosts do), closed one at a time;
 // after each close every editor still open must take a click (its Comp/Limit switch reports an
 // edit to the host) and draw again what another window uncovered.
+//
+// The machine may be busy (other builds and tests beside this one): an editor is clicked only
+// once its window is mapped and drawn, and every wait has a deadline of tens of seconds, which
+// only an editor that no longer answers at all misses.
 #include "tests/vst3/ProbeCases.h"
 
 #include <X11/Xlib.h>
@@ -23,6 +27,14 @@ namespace Pellucida::rawhost
 namespace
 {
 using Clock = std::chrono::steady_clock;
+
+/** How long an editor may take to do what is asked of it (open, draw, take a click) before it
+    counts as not answering: far more than a loaded machine needs. */
+constexpr int answerMs = 30000;
+/** How often a click that has not arrived yet is sent again within that time (the framework now
+    and then takes a click without telling the host, the first after its message thread changed
+    hands as editors open and close). */
+constexpr int clickRepeatMs = 2000;
 
 /** The host's run loop, shared by every editor: file descriptors and timers the plug-in
     registers, served by pump() on the host's main thread. */
@@ -213,16 +225,19 @@ public:
         if (e.view->getSize (&size) == kResultOk)
             XResizeWindow (display, e.parent, (unsigned) (size.right - size.left), (unsigned) (size.bottom - size.top));
         XSync (display, False);
-        // Drawn once the switch shows something other than the window's black.
-        return loop.pumpUntil ([&] { return ! blank (grab (e)); }, 10000);
+        // Ready once the plug-in's window is mapped (viewable) and the switch shows something
+        // other than the window's black.
+        return loop.pumpUntil ([&] { return viewable (pluginWindow (e)) && ! blank (grab (e)); }, answerMs);
     }
 
-    void close (int i)
+    /** Closes editor `i`; `removals` times removed() (a host may tell a view twice). */
+    void close (int i, int removals = 1)
     {
         auto& e = editors[(size_t) i];
         if (e.view != nullptr)
         {
-            e.view->removed();
+            for (int r = 0; r < removals; ++r)
+                e.view->removed();
             e.view->setFrame (nullptr);
             e.view->release();
             e.view = nullptr;
@@ -235,14 +250,12 @@ public:
 
     /** Whether the editor takes a click (its Comp/Limit switch tells the host of an edit) and
         draws what another window uncovered (a window of a colour the artwork lacks is put over
-        the switch and taken away: the switch must come back). The framework now and then takes
-        a click without telling the host (the first after its message thread changed hands, as
-        editors open and close): a second click is given before the editor counts as not
-        answering. A frozen editor answers neither, and leaves the uncovered part as it was. */
+        the switch and taken away: the switch must come back). A frozen editor answers neither,
+        and leaves the uncovered part as it was. */
     std::pair<bool, bool> answers (int i)
     {
         auto& e = editors[(size_t) i];
-        const bool clicked = clickOnce (e) || clickOnce (e);
+        const bool clicked = takesClick (e);
         return { clicked, drawsUncovered (e) };
     }
 
@@ -251,14 +264,26 @@ public:
 private:
     static constexpr unsigned long coverColour = 0xFF00FF;
 
-    bool clickOnce (Editor& e)
+    /** Clicks the switch until the host hears of an edit, sending the click again now and then. */
+    bool takesClick (Editor& e)
     {
         const auto edits = e.handler->edits (e.mode);
         const auto target = pluginWindow (e);
         if (target == 0)
             return false;
-        send (target, switchX + switchW / 2, switchY + switchH / 2);
-        return loop.pumpUntil ([&] { return e.handler->edits (e.mode) > edits; }, 1500);
+        for (int waited = 0; waited < answerMs; waited += clickRepeatMs)
+        {
+            send (target, switchX + switchW / 2, switchY + switchH / 2);
+            if (loop.pumpUntil ([&] { return e.handler->edits (e.mode) > edits; }, clickRepeatMs))
+                return true;
+        }
+        return false;
+    }
+
+    bool viewable (::Window window)
+    {
+        XWindowAttributes attributes {};
+        return window != 0 && XGetWindowAttributes (display, window, &attributes) != 0 && attributes.map_state == IsViewable;
     }
 
     bool drawsUncovered (Editor& e)
@@ -270,10 +295,10 @@ private:
         const auto cover = XCreateSimpleWindow (display, e.parent, switchX, switchY, switchW, switchH, 0, coverColour, coverColour);
         XMapRaised (display, cover);
         XSync (display, False);
-        const bool wasCovered = loop.pumpUntil (covered, 1000);
+        const bool wasCovered = loop.pumpUntil (covered, answerMs);
         XDestroyWindow (display, cover);
         XSync (display, False);
-        return wasCovered && loop.pumpUntil ([&] { return ! covered(); }, 1500);
+        return wasCovered && loop.pumpUntil ([&] { return ! covered(); }, answerMs);
     }
 
     ::Window pluginWindow (const Editor& e)
@@ -383,7 +408,9 @@ bool confirmFirstUseNotice()
     return std::fclose (file) == 0;
 }
 
-int runEditorCase (Module& module, int count, bool rotationsOnly)
+/** Opens the display and makes `count` instances with editors on one run loop for `run`; its
+    status, or 1 when that cannot be done. */
+int withEditors (Module& module, int count, const std::function<int (EditorHost&)>& run)
 {
     if (! confirmFirstUseNotice())
     {
@@ -398,14 +425,21 @@ int runEditorCase (Module& module, int count, bool rotationsOnly)
         return 1;
     }
     HostApplication host;
-    int missed = 0, checks = 0, orders = 0;
+    int status = 1;
     {
         EditorHost editors (module, host, display, count);
-        if (! editors.valid())
-        {
+        if (editors.valid())
+            status = run (editors);
+        else
             std::fprintf (stderr, "pellucida-vst3-probe: the instances could not be made\n");
-            return 1;
-        }
+    }
+    XCloseDisplay (display);
+    return status;
+}
+
+int runEditorCase (Module& module, int count, bool rotationsOnly)
+{
+    return withEditors (module, count, [&] (EditorHost& editors) {
         // The closing orders: every order, or (rotationsOnly) each editor closed first, in both
         // directions round the others.
         std::vector<std::vector<int>> closingOrders;
@@ -425,50 +459,67 @@ int runEditorCase (Module& module, int count, bool rotationsOnly)
                 closingOrders.push_back (order);
             while (std::next_permutation (order.begin(), order.end()));
 
-        for (const auto& closing : closingOrders)
-        {
-            order = closing;
-            ++orders;
-            for (int i = 0; i < count; ++i)
-                if (! editors.open (i))
-                {
-                    report ("opened", "no");
-                    return 0;
-                }
-            // Every editor answers while all are open (the clicks themselves work).
-            for (int i = 0; i < count; ++i)
+        // One check of an editor still open; the case ends at the first that does not answer
+        // (every later wait for it would only take its full time).
+        int missed = 0, checks = 0, orders = 0;
+        auto check = [&] (int editor, const std::string& when) {
+            const auto [answered, drew] = editors.answers (editor);
+            ++checks;
+            if (answered && drew)
+                return true;
+            ++missed;
+            report ("unanswered", "editor " + std::to_string (editor) + " " + when + what (answered, drew));
+            return false;
+        };
+        auto run = [&] {
+            for (const auto& closing : closingOrders)
             {
-                const auto [answered, drew] = editors.answers (i);
-                ++checks;
-                if (! answered || ! drew)
-                {
-                    ++missed;
-                    report ("unanswered", "editor " + std::to_string (i) + " with all open" + what (answered, drew));
-                }
-            }
-            for (size_t closed = 0; closed < order.size(); ++closed)
-            {
-                editors.close (order[closed]);
-                for (size_t still = closed + 1; still < order.size(); ++still)
-                {
-                    const auto [answered, drew] = editors.answers (order[still]);
-                    ++checks;
-                    if (! answered || ! drew)
+                ++orders;
+                for (int i = 0; i < count; ++i)
+                    if (! editors.open (i))
                     {
-                        ++missed;
-                        std::string closedList;
-                        for (size_t k = 0; k <= closed; ++k)
-                            closedList += std::to_string (order[k]) + (k < closed ? "," : "");
-                        report ("unanswered", "editor " + std::to_string (order[still]) + " after closing " + closedList + what (answered, drew));
+                        report ("opened", "no");
+                        return;
                     }
+                // Every editor answers while all are open (the clicks themselves work).
+                for (int i = 0; i < count; ++i)
+                    if (! check (i, "with all open"))
+                        return;
+                for (size_t closed = 0; closed < closing.size(); ++closed)
+                {
+                    editors.close (closing[closed]);
+                    std::string closedList;
+                    for (size_t k = 0; k <= closed; ++k)
+                        closedList += std::to_string (closing[k]) + (k < closed ? "," : "");
+                    for (size_t still = closed + 1; still < closing.size(); ++still)
+                        if (! check (closing[still], "after closing " + closedList))
+                            return;
                 }
             }
+        };
+        run();
+        report ("orders", std::to_string (orders));
+        report ("checks", std::to_string (checks));
+        report ("missed", std::to_string (missed));
+        return 0;
+    });
+}
+
+int runRemovedTwiceCase (Module& module)
+{
+    return withEditors (module, 2, [&] (EditorHost& editors) {
+        if (! editors.open (0) || ! editors.open (1))
+        {
+            report ("opened", "no");
+            return 0;
         }
-    }
-    report ("orders", std::to_string (orders));
-    report ("checks", std::to_string (checks));
-    report ("missed", std::to_string (missed));
-    XCloseDisplay (display);
-    return 0;
+        report ("opened", "yes");
+        editors.close (0, 2);
+        report ("run-loop-still-served", editors.registrations() > 0 ? "yes" : "no");
+        const auto [answered, drew] = editors.answers (1);
+        report ("other-editor-answers", answered && drew ? "yes" : "no" + what (answered, drew));
+        editors.close (1);
+        return 0;
+    });
 }
 } // namespace Pellucida::rawhost

@@ -19,4 +19,8 @@ void report (const std::string& key, tresult result);
     time in every order (or, with `rotationsOnly`, each editor first in both directions round the
     others); prints how many clicks and repaints the editors still open missed. */
 int runEditorCase (Module& module, int count, bool rotationsOnly);
+
+/** Two editors on one run loop; the first one's view is told removed() twice: the second editor
+    must keep its registration of the run loop and take a click. */
+int runRemovedTwiceCase (Module& module);
 } // namespace Pellucida::rawhost

@@ -10,12 +10,14 @@
 #include <pluginterfaces/base/iupdatehandler.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <random>
 #include <thread>
 
 namespace Pellucida::rawhost
@@ -165,6 +167,9 @@ int reconfigure (Instance& instance, int cycles)
             ++blocks;
         }
     });
+    // The audio thread runs before the first reconfiguration (on a busy machine it may start late).
+    while (blocks.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < cycles; ++i)
     {
         instance.processor->setProcessing (false);
@@ -202,23 +207,199 @@ int stateTrailer (Instance& instance)
     return 0;
 }
 
+/** The state of `source` with its Reduction at `value`. */
+std::vector<uint8_t> stateWithReduction (Instance& source, Vst::ParamValue value)
+{
+    source.controller->setParamNormalized (source.parameter ("Reduction"), value);
+    return source.state();
+}
+
 int stateShortReads (Module& module, HostApplication& host, Instance& source)
 {
     const auto reduction = source.parameter ("Reduction");
-    source.controller->setParamNormalized (reduction, 0.25);
-    const auto saved = source.state();
+    const auto saved = stateWithReduction (source, 0.25);
     report ("saved-bytes", std::to_string (saved.size()));
     for (const int32 limit : { 1, 100 })
     {
         Instance target (module, host);
         MemoryStream stream (saved, limit);
         report ("result-" + std::to_string (limit), target.component->setState (&stream));
-        MemoryStream now (target.state());
-        target.controller->setComponentState (&now);
         char text[32];
-        std::snprintf (text, sizeof (text), "%.3f", target.controller->getParamNormalized (reduction));
+        std::snprintf (text, sizeof (text), "%.3f", target.valueAfterRestore (reduction));
         report ("reduction-" + std::to_string (limit), text);
     }
+    return 0;
+}
+
+/** States the processor takes and states it refuses, read from streams that end and streams that
+    fail: setState says kResultOk exactly when the state was taken, and a refused state leaves
+    the instance as it was. */
+int stateRefused (Module& module, HostApplication& host, Instance& source)
+{
+    const auto reduction = source.parameter ("Reduction");
+    const std::vector<uint8_t> saved[2] = { stateWithReduction (source, 0.25), stateWithReduction (source, 0.75) };
+    report ("saved-bytes", std::to_string (saved[0].size()));
+    Instance target (module, host);
+
+    // A stream that fails after 90 % of the state, and one that fails before its last byte (the
+    // processor's own part is whole then): neither is a state restored.
+    for (const auto& [name, failAt] : { std::pair<std::string, size_t> { "failing-at-90-percent", saved[0].size() * 9 / 10 },
+                                        std::pair<std::string, size_t> { "failing-at-last-byte", saved[0].size() - 1 } })
+    {
+        const auto before = target.state();
+        MemoryStream stream (saved[0]);
+        stream.failReadsFrom ((int64) failAt);
+        report (name, target.component->setState (&stream));
+        report (name + "-unchanged", target.state() == before ? "yes" : "no");
+    }
+
+    // The saved state cut short at many places, and random bytes (half of them behind the state's
+    // magic and a length), each from a stream that ends where the bytes do. Taken: the target
+    // holds the Reduction of the state it was given (always the other value than it held).
+    long lies = 0, taken = 0, refused = 0;
+    auto offer = [&] (const std::vector<uint8_t>& bytes, Vst::ParamValue value) {
+        const auto before = target.state();
+        MemoryStream stream (bytes);
+        const auto result = target.component->setState (&stream);
+        const auto now = target.state();
+        const bool tookIt = now != before && std::abs (target.valueAfterRestore (reduction) - value) < 1e-6;
+        if (result == kResultOk)
+            ++taken;
+        else
+            ++refused;
+        if ((result == kResultOk) != tookIt || (result != kResultOk && now != before))
+            ++lies;
+    };
+    for (size_t cut = 1; cut < saved[0].size(); cut += 7)
+    {
+        const auto which = std::abs (target.valueAfterRestore (reduction) - 0.25) < 1e-6 ? 1 : 0;
+        offer ({ saved[which].begin(), saved[which].begin() + (long) cut }, which == 0 ? 0.25 : 0.75);
+    }
+    std::mt19937 random (53);
+    for (int i = 0; i < 100; ++i)
+    {
+        std::vector<uint8_t> bytes (std::uniform_int_distribution<size_t> (1, 1000) (random));
+        for (auto& b : bytes)
+            b = (uint8_t) random();
+        if (i % 2 == 0 && bytes.size() >= 8)
+        {
+            std::memcpy (bytes.data(), "VC2!", 4);
+            const auto length = (uint32_t) (bytes.size() - 8);
+            std::memcpy (bytes.data() + 4, &length, 4);
+        }
+        offer (bytes, -1.0);
+    }
+    report ("lies", std::to_string (lies));
+    report ("taken", taken > 0 ? "some" : "none");
+    report ("refused", refused > 0 ? "some" : "none");
+    return 0;
+}
+
+/** getState into streams that store a few bytes a write, and into full ones; then what a full
+    stream kept, restored into another instance. */
+int stateShortWrites (Module& module, HostApplication& host, Instance& source)
+{
+    const auto saved = stateWithReduction (source, 0.25);
+    report ("saved-bytes", std::to_string (saved.size()));
+    for (const int32 perWrite : { 7, 100 })
+    {
+        MemoryStream stream;
+        stream.limitWrites (perWrite, -1);
+        report ("few-a-write-" + std::to_string (perWrite), source.component->getState (&stream));
+        report ("few-a-write-" + std::to_string (perWrite) + "-whole", stream.bytes() == saved ? "yes" : "no");
+    }
+    for (const int64 room : { 0, 7, 100 })
+    {
+        MemoryStream stream;
+        stream.limitWrites (1 << 30, room);
+        report ("full-after-" + std::to_string (room), source.component->getState (&stream));
+    }
+    // End to end: a save that kept 100 bytes, restored into a new instance.
+    MemoryStream partial;
+    partial.limitWrites (1 << 30, 100);
+    report ("save-100", source.component->getState (&partial));
+    Instance target (module, host);
+    const auto before = target.state();
+    MemoryStream restore (partial.bytes());
+    report ("restore-100", target.component->setState (&restore));
+    report ("restore-100-unchanged", target.state() == before ? "yes" : "no");
+    return 0;
+}
+
+/** Blocks until one comes out sounding (the processor passes its signal); whether one did. */
+bool playUntilSounding (Instance& instance, StereoBlock& block, double& phase)
+{
+    for (int i = 0; i < 4000; ++i)
+    {
+        block.sine (0.5f, phase, step);
+        instance.processor->process (block.data);
+        if (block.outputRms() > 0.0)
+            return true;
+    }
+    return false;
+}
+
+/** A host that calls setProcessing (true) from its UI thread while audio runs: the block that
+    meets it carries a Mix change; a second later (blocks without changes in between) the
+    processor holds that value. */
+int automationMeetsReconfiguration (Instance& instance)
+{
+    instance.prepare (rate, 256);
+    const auto mix = instance.parameter ("Mix");
+    StereoBlock block (256);
+    double phase = 0;
+    report ("sounding", playUntilSounding (instance, block, phase) ? "yes" : "no");
+
+    std::atomic<bool> stop { false };
+    std::thread ui ([&] {
+        while (! stop.load())
+            instance.processor->setProcessing (true);
+    });
+    // Each block changes Mix to the value the one before did not, until a block is not processed
+    // (silence for a sine): its change is the last one the host sent.
+    const Vst::ParamValue values[2] = { 0.17, 0.83 };
+    Vst::ParamValue sent = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    for (int i = 0; sent < 0 && std::chrono::steady_clock::now() < until; ++i)
+    {
+        ParameterChanges changes;
+        changes.add (mix, values[i % 2]);
+        block.sine (0.5f, phase, step);
+        block.data.inputParameterChanges = &changes;
+        instance.processor->process (block.data);
+        block.data.inputParameterChanges = nullptr;
+        if (block.outputRms() == 0.0)
+            sent = values[i % 2];
+    }
+    stop = true;
+    ui.join();
+    report ("met", sent >= 0 ? "yes" : "no");
+    const auto second = (int) (rate / 256);
+    for (int i = 0; i < second; ++i)
+    {
+        block.sine (0.5f, phase, step);
+        instance.processor->process (block.data);
+    }
+    report ("mix-holds", std::abs (instance.valueAfterRestore (mix) - sent) < 1e-6 ? "the-block's-change" : "an-older-value");
+    return 0;
+}
+
+/** A change list that claims INT32_MAX queues (it holds one, a Mix change). */
+int hugeChangeCount (Instance& instance)
+{
+    instance.prepare (rate, 256);
+    const auto mix = instance.parameter ("Mix");
+    StereoBlock block (256);
+    double phase = 0;
+    block.sine (0.5f, phase, step);
+    ParameterChanges changes;
+    changes.add (mix, 0.17);
+    changes.claim (std::numeric_limits<int32>::max());
+    block.data.inputParameterChanges = &changes;
+    report ("result", instance.processor->process (block.data));
+    block.data.inputParameterChanges = nullptr;
+    report ("queues-asked-within-parameters", changes.asked() <= instance.controller->getParameterCount() ? "yes" : "no");
+    report ("mix-applied", std::abs (instance.valueAfterRestore (mix) - 0.17) < 1e-6 ? "yes" : "no");
     return 0;
 }
 
@@ -327,6 +508,71 @@ int interfaces (Instance& instance)
     }
     return 0;
 }
+/** Four threads each take the module's factory, ask it for a class and give it back, over and
+    over, with no other reference held: the factory ends and starts again under them. */
+int factoryRace (Module& module, int milliseconds)
+{
+    module.releaseFactory();
+    std::atomic<long> rounds { 0 }, failures { 0 };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&] {
+            while (std::chrono::steady_clock::now() < until)
+            {
+                auto* factory = module.entry();
+                PClassInfo info {};
+                if (factory == nullptr || factory->getClassInfo (0, &info) != kResultOk)
+                    ++failures;
+                if (factory != nullptr)
+                    factory->release();
+                ++rounds;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    report ("rounds", rounds > 0 ? "some" : "none");
+    report ("failures", std::to_string (failures.load()));
+    return 0;
+}
+
+/** A component that no controller reached directly (as behind a host's connection proxies) is
+    sent a message naming as its controller a number that is none (0x1234); then the module's own
+    controller names itself through the host's proxies, and is taken. */
+int foreignController (Module& module)
+{
+    HostApplication host (true);
+    TUID componentId, controllerId;
+    if (! module.classId (kVstAudioEffectClass, componentId) || ! module.classId (kVstComponentControllerClass, controllerId))
+        return 1;
+    void* made = nullptr;
+    if (module.factory()->createInstance (componentId, Vst::IComponent::iid, &made) != kResultOk || made == nullptr)
+        return 1;
+    auto component = owned (static_cast<Vst::IComponent*> (made));
+    component->initialize (&host);
+    auto componentPoint = query<Vst::IConnectionPoint> (component);
+
+    auto foreign = owned (new HostMessage());
+    foreign->setMessageID ("JuceVST3EditController");
+    foreign->setInt ("JuceVST3EditController", 0x1234);
+    report ("foreign", componentPoint->notify (foreign));
+
+    made = nullptr;
+    if (module.factory()->createInstance (controllerId, Vst::IEditController::iid, &made) != kResultOk || made == nullptr)
+        return 1;
+    auto controller = owned (static_cast<Vst::IEditController*> (made));
+    controller->initialize (&host);
+    auto controllerPoint = query<Vst::IConnectionPoint> (controller);
+    ConnectionProxy toController (controllerPoint), toComponent (componentPoint);
+    componentPoint->connect (&toController);
+    controllerPoint->connect (&toComponent);
+    report ("own-controller-taken", controller->getParameterCount() > 0 ? "yes" : "no");
+    controllerPoint->disconnect (&toComponent);
+    componentPoint->disconnect (&toController);
+    controller->terminate();
+    component->terminate();
+    return 0;
+}
 } // namespace
 } // namespace Pellucida::rawhost
 
@@ -359,9 +605,16 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "pellucida-vst3-probe: %s\n", module.error().c_str());
         return 1;
     }
-    if (caseName == "editors")
+    // The cases that make their own objects (or none) from the module.
+    const std::map<std::string, std::function<int()>> moduleCases {
+        { "editors", [&] { return runEditorCase (module, argument, argc > 4 && std::strcmp (argv[4], "rotations") == 0); } },
+        { "editor-removed-twice", [&] { return runRemovedTwiceCase (module); } },
+        { "factory-race", [&] { return factoryRace (module, argument > 0 ? argument : 3000); } },
+        { "foreign-controller", [&] { return foreignController (module); } },
+    };
+    if (const auto found = moduleCases.find (caseName); found != moduleCases.end())
     {
-        const auto status = runEditorCase (module, argument, argc > 4 && std::strcmp (argv[4], "rotations") == 0);
+        const auto status = found->second();
         report ("done", "");
         return status;
     }
@@ -387,6 +640,11 @@ int main (int argc, char** argv)
             { "reconfigure", [&] { return reconfigure (instance, argument > 0 ? argument : 2000); } },
             { "state-trailer", [&] { return stateTrailer (instance); } },
             { "state-short-reads", [&] { return stateShortReads (module, host, instance); } },
+            { "state-refused", [&] { return stateRefused (module, host, instance); } },
+            { "state-short-writes", [&] { return stateShortWrites (module, host, instance); } },
+            { "sample-size-mismatch", [&] { return badBlock (instance, [] (StereoBlock& b) { b.data.symbolicSampleSize = Vst::kSample64; }); } },
+            { "automation-meets-reconfiguration", [&] { return automationMeetsReconfiguration (instance); } },
+            { "huge-change-count", [&] { return hugeChangeCount (instance); } },
             { "nan-text", [&] { return nanText (instance); } },
             { "nan-value", [&] { return nanValue (instance); } },
             { "bus-arrangements", [&] { return busArrangements (instance); } },

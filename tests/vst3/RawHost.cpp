@@ -26,7 +26,7 @@ Module::Module (const std::string& bundle)
     using Entry = bool (*) (void*);
     using GetFactory = IPluginFactory* (*)();
     auto entry = reinterpret_cast<Entry> (::dlsym (handle, "ModuleEntry"));
-    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
+    getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
     if (entry == nullptr || getFactory == nullptr || ! entry (handle))
     {
         problem = "no ModuleEntry or GetPluginFactory, or ModuleEntry failed";
@@ -45,6 +45,13 @@ Module::~Module()
         if (auto exit = reinterpret_cast<bool (*)()> (::dlsym (handle, "ModuleExit")))
             exit();
     // The module stays loaded: its static objects end with the process.
+}
+
+void Module::releaseFactory()
+{
+    if (pluginFactory != nullptr)
+        pluginFactory->release();
+    pluginFactory = nullptr;
 }
 
 bool Module::classId (const char* category, TUID out) const
@@ -69,10 +76,64 @@ tresult PLUGIN_API HostApplication::getName (Vst::String128 name)
     return kResultOk;
 }
 
-tresult PLUGIN_API HostApplication::createInstance (TUID, TUID, void** obj)
+tresult PLUGIN_API HostApplication::createInstance (TUID cid, TUID iid, void** obj)
 {
     *obj = nullptr;
-    return kResultFalse;
+    if (! makesMessages || ! FUnknownPrivate::iidEqual (cid, Vst::IMessage::iid) || ! FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+        return kResultFalse;
+    *obj = static_cast<Vst::IMessage*> (new HostMessage());
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostMessage::setInt (AttrID key, int64 value)
+{
+    if (key == nullptr)
+        return kInvalidArgument;
+    ints[key] = value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostMessage::getInt (AttrID key, int64& value)
+{
+    const auto found = key != nullptr ? ints.find (key) : ints.end();
+    if (found == ints.end())
+        return kResultFalse;
+    value = found->second;
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostMessage::queryInterface (const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Vst::IMessage::iid))
+        *obj = static_cast<Vst::IMessage*> (this);
+    else if (FUnknownPrivate::iidEqual (iid, Vst::IAttributeList::iid))
+        *obj = static_cast<Vst::IAttributeList*> (this);
+    else
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    addRef();
+    return kResultOk;
+}
+
+uint32 PLUGIN_API HostMessage::release()
+{
+    const auto left = --references;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+tresult PLUGIN_API ConnectionProxy::queryInterface (const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Vst::IConnectionPoint::iid))
+    {
+        *obj = this;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
 }
 
 tresult PLUGIN_API HostApplication::queryInterface (const TUID iid, void** obj)
@@ -112,19 +173,23 @@ int ComponentHandler::edits (Vst::ParamID id) const
 
 tresult PLUGIN_API MemoryStream::read (void* buffer, int32 numBytes, int32* numBytesRead)
 {
-    const auto n = (int32) std::max<int64> (0, std::min<int64> ({ numBytes, limit, (int64) data.size() - position }));
+    const auto end = readsFailFrom >= 0 ? std::min<int64> (readsFailFrom, (int64) data.size()) : (int64) data.size();
+    const auto n = (int32) std::max<int64> (0, std::min<int64> ({ numBytes, limit, end - position }));
     if (n > 0)
         std::memcpy (buffer, data.data() + position, (size_t) n);
     position += n;
     if (numBytesRead != nullptr)
         *numBytesRead = n;
-    return kResultOk;
+    return n == 0 && readsFailFrom >= 0 && position >= readsFailFrom ? kResultFalse : kResultOk;
 }
 
 tresult PLUGIN_API MemoryStream::write (void* buffer, int32 numBytes, int32* numBytesWritten)
 {
     if (numBytes < 0)
         return kInvalidArgument;
+    numBytes = std::min (numBytes, writeLimit);
+    if (capacity >= 0)
+        numBytes = (int32) std::max<int64> (0, std::min<int64> (numBytes, capacity - position));
     if ((size_t) position + (size_t) numBytes > data.size())
         data.resize ((size_t) position + (size_t) numBytes);
     std::memcpy (data.data() + position, buffer, (size_t) numBytes);
@@ -180,18 +245,6 @@ tresult PLUGIN_API MemoryStream::queryInterface (const TUID iid, void** obj)
     *obj = nullptr;
     return kNoInterface;
 }
-
-namespace
-{
-template <typename Interface>
-IPtr<Interface> query (FUnknown* object)
-{
-    void* found = nullptr;
-    if (object == nullptr || object->queryInterface (Interface::iid, &found) != kResultOk || found == nullptr)
-        return {};
-    return owned (static_cast<Interface*> (found));
-}
-} // namespace
 
 Instance::Instance (Module& module, HostApplication& host, ComponentHandler* handler)
 {
@@ -282,6 +335,52 @@ std::vector<uint8_t> Instance::state()
     MemoryStream saved;
     component->getState (&saved);
     return saved.bytes();
+}
+
+Vst::ParamValue Instance::valueAfterRestore (Vst::ParamID id)
+{
+    MemoryStream now (state());
+    controller->setComponentState (&now);
+    return controller->getParamNormalized (id);
+}
+
+void ParameterChanges::add (Vst::ParamID id, Vst::ParamValue value, int32 offset) { queues.emplace_back (id, value, offset); }
+
+Vst::IParamValueQueue* PLUGIN_API ParameterChanges::getParameterData (int32 index)
+{
+    ++dataCalls;
+    return index >= 0 && index < (int32) queues.size() ? &queues[(size_t) index] : nullptr;
+}
+
+tresult PLUGIN_API ParameterChanges::queryInterface (const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Vst::IParameterChanges::iid))
+    {
+        *obj = this;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PLUGIN_API ParameterChanges::Queue::getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue)
+{
+    if (index != 0)
+        return kResultFalse;
+    sampleOffset = offset;
+    pointValue = value;
+    return kResultOk;
+}
+
+tresult PLUGIN_API ParameterChanges::Queue::queryInterface (const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual (iid, FUnknown::iid) || FUnknownPrivate::iidEqual (iid, Vst::IParamValueQueue::iid))
+    {
+        *obj = this;
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
 }
 
 StereoBlock::StereoBlock (int32 samples)

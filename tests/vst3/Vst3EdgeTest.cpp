@@ -85,6 +85,20 @@ struct HostCallCase
 
 void PrintTo (const HostCallCase& c, std::ostream* out) { *out << c.name; }
 
+/** The test's name for a case: its name with '_' for '-'. */
+std::string caseTestName (const testing::TestParamInfo<HostCallCase>& info)
+{
+    std::string name = info.param.name;
+    for (auto& ch : name)
+        if (ch == '-')
+            ch = '_';
+    return name;
+}
+
+/** How the host built with AddressSanitizer runs: it reports a memory fault in its output and
+    ends there; leaks are not looked for. */
+const std::vector<std::string> asanOptions { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" };
+
 class HostCalls : public testing::TestWithParam<HostCallCase>
 {
 };
@@ -122,6 +136,25 @@ INSTANTIATE_TEST_SUITE_P (
         HostCallCase { "state-trailer", { { "size", "67" }, { "result", "false" }, { "state-unchanged", "yes" } } },
         // A stream that gives 1 or 100 bytes a read: the state is restored all the same.
         HostCallCase { "state-short-reads", { { "result-1", "ok" }, { "reduction-1", "0.250" }, { "result-100", "ok" }, { "reduction-100", "0.250" } } },
+        // A state is reported restored exactly when the processor took it: a stream that fails
+        // before its end, a state cut short, random bytes are refused, the instance as it was.
+        HostCallCase { "state-refused", { { "failing-at-90-percent", "false" }, { "failing-at-90-percent-unchanged", "yes" },
+                                          { "failing-at-last-byte", "false" }, { "failing-at-last-byte-unchanged", "yes" },
+                                          { "lies", "0" }, { "taken", "some" }, { "refused", "some" } } },
+        // A state is reported saved only when the stream took every byte of it; what a full
+        // stream kept is not a state restored.
+        HostCallCase { "state-short-writes", { { "few-a-write-7", "ok" }, { "few-a-write-7-whole", "yes" }, { "few-a-write-100", "ok" },
+                                               { "few-a-write-100-whole", "yes" }, { "full-after-0", "false" }, { "full-after-7", "false" },
+                                               { "full-after-100", "false" }, { "save-100", "false" }, { "restore-100", "false" },
+                                               { "restore-100-unchanged", "yes" } } },
+        // The parameter change of a block that met a reconfiguration is applied after all.
+        HostCallCase { "automation-meets-reconfiguration", { { "sounding", "yes" }, { "met", "yes" }, { "mix-holds", "the-block's-change" } } },
+        // A change list that claims INT32_MAX queues: asked for no more queues than there are
+        // parameters (before, two billion, for half a minute), its real change applied.
+        HostCallCase { "huge-change-count", { { "result", "ok" }, { "queues-asked-within-parameters", "yes" }, { "mix-applied", "yes" } } },
+        // A message naming a number that is no controller of the module as the component's
+        // controller is refused (it crashed the component); the module's own controller is taken.
+        HostCallCase { "foreign-controller", { { "foreign", "false" }, { "own-controller-taken", "yes" } } },
         HostCallCase { "nan-text", { { "reduction", "false" }, { "input-trim", "false" }, { "output-trim", "false" }, { "mix", "false" },
                                      { "reduction-value", "finite" }, { "mix-value", "finite" }, { "reduction-50", "ok" } } },
         HostCallCase { "nan-value", { { "reduction", "false" }, { "input-trim", "false" }, { "output-trim", "false" }, { "mix", "false" } } },
@@ -135,13 +168,7 @@ INSTANTIATE_TEST_SUITE_P (
                                        { "controller-IMidiMapping", "offered" }, { "controller-IUnitInfo", "offered" },
                                        { "controller-IInfoListener", "offered" }, { "controller-IDependent", "offered" },
                                        { "negative-through-units", "invalid-argument" } } }),
-    [] (const testing::TestParamInfo<HostCallCase>& info) {
-        std::string name = info.param.name;
-        for (auto& ch : name)
-            if (ch == '-')
-                ch = '_';
-        return name;
-    });
+    caseTestName);
 
 // setActive, setupProcessing and setProcessing on one thread while another processes without
 // pause: never at the same time as a block, so nothing is freed under it.
@@ -162,8 +189,7 @@ TEST (Vst3Edge, ReconfiguringWhileProcessingTouchesNoFreedMemory)
 {
     for (int run = 0; run < 3; ++run)
     {
-        const auto probe = runProbe ({ "reconfigure", "2000" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {},
-                                     { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" });
+        const auto probe = runProbe ({ "reconfigure", "2000" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {}, asanOptions);
         expectCompleted (probe);
         EXPECT_EQ (probe.result.output.find ("AddressSanitizer"), std::string::npos) << probe.story();
     }
@@ -172,11 +198,38 @@ TEST (Vst3Edge, ReconfiguringWhileProcessingTouchesNoFreedMemory)
 // Blocks longer than announced, under AddressSanitizer: nothing is written past a buffer.
 TEST (Vst3Edge, LongBlocksWriteNoBufferPastItsEnd)
 {
-    const auto probe = runProbe ({ "long-blocks" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {},
-                                 { "ASAN_OPTIONS=detect_leaks=0:alloc_dealloc_mismatch=0:abort_on_error=0" });
+    const auto probe = runProbe ({ "long-blocks" }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {}, asanOptions);
     expectCompleted (probe);
     EXPECT_EQ (probe.result.output.find ("AddressSanitizer"), std::string::npos) << probe.story();
 }
+
+class MemoryCases : public testing::TestWithParam<HostCallCase>
+{
+};
+
+// Cases whose fault was memory the plug-in does not own, run with the host under
+// AddressSanitizer: it reports a write past the end of the host's buffers, and a factory freed
+// twice or used after it was freed.
+TEST_P (MemoryCases, TouchNoMemoryTheyDoNotOwn)
+{
+    const auto& c = GetParam();
+    const auto probe = runProbe ({ c.name }, 180s, PELLUCIDA_VST3_PROBE_ASAN, {}, asanOptions);
+    expectCompleted (probe);
+    EXPECT_EQ (probe.result.output.find ("AddressSanitizer"), std::string::npos) << probe.story();
+    for (const auto& [key, value] : c.expected)
+        EXPECT_EQ (probe.value (key), value) << c.name << ": " << key << "\n" << probe.story();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Vst3Edge, MemoryCases,
+    testing::Values (
+        // Four threads take the module's factory, ask it for a class and give it back, with no
+        // other reference held, for three seconds.
+        HostCallCase { "factory-race", { { "rounds", "some" }, { "failures", "0" } } },
+        // Processing set up for 32-bit samples, then one block flagged 64-bit on 32-bit buffers:
+        // refused, and no more silence written than the buffers hold.
+        HostCallCase { "sample-size-mismatch", badBlockExpected }),
+    caseTestName);
 
 #ifdef PELLUCIDA_VST3_XVFB_RUN
 class Editors : public testing::TestWithParam<int>
@@ -201,5 +254,17 @@ TEST_P (Editors, ClosingOneLeavesEveryOtherAnswering)
 }
 
 INSTANTIATE_TEST_SUITE_P (Vst3Edge, Editors, testing::Values (2, 3, 5));
+
+// Two editors on one run loop; a host tells the first one's view removed() twice: the other keeps
+// its registration of the run loop and answers.
+TEST (Vst3Edge, AViewRemovedTwiceLeavesTheOtherEditorItsRunLoop)
+{
+    const auto probe = runProbe ({ "editor-removed-twice" }, 300s, PELLUCIDA_VST3_PROBE,
+                                 { PELLUCIDA_VST3_XVFB_RUN, "-a", "-s", "-screen 0 2800x900x24 -nolisten tcp" });
+    expectCompleted (probe);
+    EXPECT_EQ (probe.value ("opened"), "yes") << probe.story();
+    EXPECT_EQ (probe.value ("run-loop-still-served"), "yes") << probe.story();
+    EXPECT_EQ (probe.value ("other-editor-answers"), "yes") << probe.story();
+}
 #endif
 } // namespace
