@@ -42,10 +42,13 @@ class InputFile
 {
 public:
     InputFile() = default;
-    ~InputFile()
+    ~InputFile() { close(); }
+
+    void close()
     {
         if (fd >= 0)
             ::close (fd);
+        fd = -1;
     }
 
     InputFile (const InputFile&) = delete;
@@ -670,6 +673,11 @@ bool WavReader::read (juce::AudioBuffer<float>& samples, juce::String& error)
     }
 
     position += count;
+
+    // Read to its end: the file is let go at once, not when the render is over.
+    if (position == opened->length)
+        opened->in.close();
+
     return true;
 }
 

@@ -47,7 +47,8 @@ public:
 
     /** Reads the next samples, as many as `samples` holds per channel (it has the file's channel
         count, and no more samples than are left), as float samples: integers scaled so that full
-        scale is 1. False with a reason in `error` when the file cannot be read. */
+        scale is 1. False with a reason in `error` when the file cannot be read. The file is
+        closed once its last sample is read. */
     bool read (juce::AudioBuffer<float>& samples, juce::String& error);
 
 private:
