@@ -276,6 +276,13 @@ std::string resolveSymbolicLinks (const std::string& path, std::string& error)
 bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,
                           const ReplaceOptions& options)
 {
+    return replaceFileContents (
+        path, [&] (const ContentsSink& write) { return write (data, size); }, error, options);
+}
+
+bool replaceFileContents (const std::string& path, const std::function<bool (const ContentsSink&)>& writeContents,
+                          std::string& error, const ReplaceOptions& options)
+{
     if (path.empty())
     {
         error = "no file name given";
@@ -334,8 +341,18 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
         keepOwner (fd, existing);
     if (exists && ::fchmod (fd, existing.st_mode & 07777) != 0)
         ok = false, failure = errno;
-    if (ok && ! writeAll (fd, data, size))
-        ok = false, failure = errno;
+    if (ok)
+    {
+        int writeFailure = ECANCELED; // given up for a reason of the writer's own, unless a write failed
+        const ContentsSink sink = [&] (const void* data, size_t size) {
+            if (writeAll (fd, data, size))
+                return true;
+            writeFailure = errno;
+            return false;
+        };
+        if (! writeContents (sink))
+            ok = false, failure = writeFailure;
+    }
     if (ok && ::fsync (fd) != 0)
         ok = false, failure = errno;
     // The lock stays held through a second descriptor until the file has its new name: closing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace Pellucida::platform
@@ -67,6 +68,16 @@ struct ReplaceOptions
     fit for a message to the user (the path and the system's reason). */
 bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,
                           const ReplaceOptions& options = {});
+
+/** Writes bytes to the file being made: false when they could not all be written (errno says why). */
+using ContentsSink = std::function<bool (const void* data, size_t size)>;
+
+/** The same, with the new contents made as they are written, in pieces given to the sink, by
+    `writeContents`, which returns false to give up (after a failed write, or for a reason of its
+    own: then `error` says "Operation canceled" and the caller has its own reason). Memory need not
+    hold the whole file. */
+bool replaceFileContents (const std::string& path, const std::function<bool (const ContentsSink&)>& writeContents,
+                          std::string& error, const ReplaceOptions& options = {});
 
 /** Why replaceFileContents could not replace `target`, known before the bytes are made: `target`
     is a path whose symbolic links at its end are followed already (see resolveSymbolicLinks),

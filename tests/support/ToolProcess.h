@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ struct ToolResult
     int exitCode = -1;   // when it exited
     int signal = 0;      // the signal that ended it, when it did not exit
     std::string output;  // standard output and standard error together
+    long peakMemoryKb = 0; // the most memory the tool held at once (its largest resident set, KiB)
 
     /** "exit 2" or "signal 15", for failure messages. */
     std::string howItEnded() const
@@ -159,10 +161,12 @@ public:
                 break;
         }
         int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        struct rusage usage {};
+        while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
         {
         }
         pid = -1;
+        result.peakMemoryKb = usage.ru_maxrss;
         result.exited = WIFEXITED (status);
         result.exitCode = result.exited ? WEXITSTATUS (status) : -1;
         result.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;

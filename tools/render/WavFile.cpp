@@ -4,8 +4,6 @@
 #include "platform/RegularFileReading.h"
 #include "tools/common/ToolPaths.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -44,10 +42,13 @@ class InputFile
 {
 public:
     InputFile() = default;
-    ~InputFile()
+    ~InputFile() { close(); }
+
+    void close()
     {
         if (fd >= 0)
             ::close (fd);
+        fd = -1;
     }
 
     InputFile (const InputFile&) = delete;
@@ -329,26 +330,28 @@ float decodeSample (const WavLayout& layout, const unsigned char* bytes)
     }
 }
 
-/** Reads the layout's samples, all of which the file holds, into `samples` (sized already). */
-bool readSamples (const InputFile& in, const WavLayout& layout, juce::AudioBuffer<float>& samples)
+/** Reads as many of the layout's samples as `samples` holds per channel, from the sample
+    `position` on, all of which the file holds. */
+bool readSamples (const InputFile& in, const WavLayout& layout, juce::uint64 position, juce::AudioBuffer<float>& samples)
 {
     const auto channels = samples.getNumChannels();
     const auto bytesPerSample = (size_t) layout.bitsPerSample / 8;
     const auto bytesPerFrame = bytesPerSample * (size_t) channels;
     const auto framesPerRead = (int) (bytesPerRead / bytesPerFrame);
-    std::vector<unsigned char> bytes ((size_t) framesPerRead * bytesPerFrame);
+    unsigned char bytes[bytesPerRead];
+    const auto start = layout.dataStart + position * bytesPerFrame;
 
     for (int done = 0; done < samples.getNumSamples();)
     {
         const auto count = std::min (framesPerRead, samples.getNumSamples() - done);
 
-        if (! in.readAt (layout.dataStart + (juce::uint64) done * bytesPerFrame, bytes.data(), (size_t) count * bytesPerFrame))
+        if (! in.readAt (start + (juce::uint64) done * bytesPerFrame, bytes, (size_t) count * bytesPerFrame))
             return false;
 
         for (int c = 0; c < channels; ++c)
         {
             auto* out = samples.getWritePointer (c, done);
-            const auto* at = bytes.data() + (size_t) c * bytesPerSample;
+            const auto* at = bytes + (size_t) c * bytesPerSample;
 
             for (int i = 0; i < count; ++i, at += bytesPerFrame)
                 out[i] = decodeSample (layout, at);
@@ -419,32 +422,135 @@ juce::String folderMakingProblem (const std::string& folder)
     return {};
 }
 
-/** Makes the missing folders of `folder`, from the nearest existing one down. */
-bool makeFolders (const std::string& folder, juce::String& error)
+/** Makes the missing folders of `folder`, from the nearest existing one down, adding each it makes
+    to `made`. */
+bool makeFolders (const std::string& folder, std::vector<std::string>& made, juce::String& error)
 {
     std::vector<std::string> missing;
     struct stat info {};
     for (auto at = folder; ::stat (at.c_str(), &info) != 0 && errno == ENOENT && at != "/" && at != "."; at = folderOf (at))
         missing.push_back (at);
-    for (auto made = missing.rbegin(); made != missing.rend(); ++made)
-        if (::mkdir (made->c_str(), 0777) != 0 && errno != EEXIST)
+    for (auto making = missing.rbegin(); making != missing.rend(); ++making)
+    {
+        if (::mkdir (making->c_str(), 0777) == 0)
+            made.push_back (*making);
+        else if (errno != EEXIST)
         {
-            error = "cannot create the folder " + juce::String (*made) + ": " + juce::String (std::strerror (errno));
+            error = "cannot create the folder " + juce::String (*making) + ": " + juce::String (std::strerror (errno));
             return false;
         }
+    }
     return true;
+}
+
+/** Removes the folders of `made` again, the deepest first, each only while it is empty. */
+void removeFolders (const std::vector<std::string>& made)
+{
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (::rmdir (folder->c_str()) != 0)
+            return;
+}
+
+void putLittleEndian (std::vector<unsigned char>& bytes, juce::uint64 value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back ((unsigned char) (value >> (8 * i)));
+}
+
+void putName (std::vector<unsigned char>& bytes, const char* name)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((unsigned char) name[i]);
+}
+
+/** The bytes of the header of a 32-bit float WAV file of `output`, up to the start of the samples.
+    A file whose RIFF size fits in `output.riffSizeLimit` is a RIFF file with a 52-byte JUNK chunk
+    ahead of its 16-byte format chunk (104 bytes before the samples: the room an RF64 header would
+    take, as the framework's writer lays it out, whose files these are bit for bit); a larger one is
+    an RF64 file (EBU Tech 3306): "RF64" and "WAVE", then the ds64 chunk with the file's size less
+    8, the data chunk's size and the number of samples per channel in 64 bits each and no table,
+    then the format chunk, then the data chunk, the 32-bit sizes of RF64 and data 0xFFFFFFFF
+    (their sizes are the ds64 chunk's). */
+std::vector<unsigned char> wavHeader (const WavOutput& output)
+{
+    constexpr juce::uint64 bytesPerSample = sizeof (float);
+    const auto bytesPerFrame = bytesPerSample * (juce::uint64) output.channels;
+    const auto dataSize = bytesPerFrame * output.length; // a multiple of 4: no pad byte
+    const auto riffSize = 4 + (8 + 52) + (8 + 16) + 8 + dataSize;
+    const auto rf64Size = 4 + (8 + 28) + (8 + 16) + 8 + dataSize;
+    const auto rf64 = riffSize > output.riffSizeLimit;
+    constexpr juce::uint64 sizeInDs64 = 0xffffffffu;
+
+    std::vector<unsigned char> bytes;
+    putName (bytes, rf64 ? "RF64" : "RIFF");
+    putLittleEndian (bytes, rf64 ? sizeInDs64 : riffSize, 4);
+    putName (bytes, "WAVE");
+
+    if (rf64)
+    {
+        putName (bytes, "ds64");
+        putLittleEndian (bytes, 28, 4);
+        putLittleEndian (bytes, rf64Size, 8);
+        putLittleEndian (bytes, dataSize, 8);
+        putLittleEndian (bytes, output.length, 8);
+        putLittleEndian (bytes, 0, 4); // no table of other chunks' sizes
+    }
+    else
+    {
+        putName (bytes, "JUNK");
+        putLittleEndian (bytes, 52, 4);
+        bytes.resize (bytes.size() + 52, 0);
+    }
+
+    putName (bytes, "fmt ");
+    putLittleEndian (bytes, 16, 4);
+    putLittleEndian (bytes, floatSamples, 2);
+    putLittleEndian (bytes, (juce::uint64) output.channels, 2);
+    // A rate with a fraction is written without it; the bytes per second are the rate's, cut.
+    putLittleEndian (bytes, (juce::uint64) output.sampleRate, 4);
+    putLittleEndian (bytes, (juce::uint64) ((double) bytesPerFrame * output.sampleRate), 4);
+    putLittleEndian (bytes, bytesPerFrame, 2);
+    putLittleEndian (bytes, 8 * bytesPerSample, 2);
+
+    putName (bytes, "data");
+    putLittleEndian (bytes, rf64 ? sizeInDs64 : dataSize, 4);
+    return bytes;
 }
 } // namespace
 
-bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
+struct WavReader::Opened
 {
-    return readWavFile (file.getFullPathName().toStdString(), audio, error, warnings);
+    InputFile in;
+    WavLayout layout;
+    juce::String path;
+    juce::uint64 length = 0;
+};
+
+WavReader::WavReader() = default;
+WavReader::~WavReader() = default;
+
+double WavReader::getSampleRate() const noexcept
+{
+    return opened != nullptr ? (double) opened->layout.sampleRate : 0.0;
 }
 
-bool readWavFile (const std::string& name, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
+int WavReader::getNumChannels() const noexcept
 {
+    return opened != nullptr ? opened->layout.channels : 0;
+}
+
+juce::uint64 WavReader::getLength() const noexcept
+{
+    return opened != nullptr ? opened->length : 0;
+}
+
+bool WavReader::open (const std::string& name, juce::String& error, juce::StringArray* warnings)
+{
+    opened.reset();
+    position = 0;
     const auto path = juce::String (name);
-    InputFile in;
+    auto file = std::make_unique<Opened>();
+    auto& in = file->in;
 
     // Not blocking: opening a pipe with no writer would wait for one.
     in.fd = ::open (name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -476,7 +582,8 @@ bool readWavFile (const std::string& name, WavAudio& audio, juce::String& error,
     }
 
     in.length = (juce::uint64) info.st_size;
-    const auto layout = readLayout (in);
+    file->layout = readLayout (in);
+    const auto& layout = file->layout;
 
     if (! layout.isWave || layout.fault.isNotEmpty() || ! layout.hasFormat || ! layout.hasData)
     {
@@ -540,26 +647,62 @@ bool readWavFile (const std::string& name, WavAudio& audio, juce::String& error,
         return false;
     }
 
-    if (frames > (juce::uint64) std::numeric_limits<int>::max())
-    {
-        error = path + " is too long (" + juce::String (frames) + " samples per channel)";
-        return false;
-    }
-
-    // At most mostChannels channels of as many frames as the file holds: in proportion to the file.
-    audio.samples.setSize (layout.channels, (int) frames);
-    audio.sampleRate = layout.sampleRate;
-
-    if (! readSamples (in, layout, audio.samples))
-    {
-        error = "cannot read the samples of " + path;
-        return false;
-    }
-
     if (warnings != nullptr)
         checkChunksAfterSamples (in, layout.dataStart + layout.dataLength + (layout.dataLength & 1), path, *warnings);
 
+    file->path = path;
+    file->length = frames;
+    opened = std::move (file);
     return true;
+}
+
+bool WavReader::read (juce::AudioBuffer<float>& samples, juce::String& error)
+{
+    const auto count = (juce::uint64) samples.getNumSamples();
+
+    if (opened == nullptr || samples.getNumChannels() != opened->layout.channels || count > opened->length - position)
+    {
+        error = "cannot read the samples asked for";
+        return false;
+    }
+
+    if (! readSamples (opened->in, opened->layout, position, samples))
+    {
+        error = "cannot read the samples of " + opened->path;
+        return false;
+    }
+
+    position += count;
+
+    // Read to its end: the file is let go at once, not when the render is over.
+    if (position == opened->length)
+        opened->in.close();
+
+    return true;
+}
+
+bool readWavFile (const juce::File& file, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
+{
+    return readWavFile (file.getFullPathName().toStdString(), audio, error, warnings);
+}
+
+bool readWavFile (const std::string& path, WavAudio& audio, juce::String& error, juce::StringArray* warnings)
+{
+    WavReader reader;
+
+    if (! reader.open (path, error, warnings))
+        return false;
+
+    if (reader.getLength() > (juce::uint64) std::numeric_limits<int>::max())
+    {
+        error = juce::String (path) + " is too long (" + juce::String (reader.getLength()) + " samples per channel)";
+        return false;
+    }
+
+    // At most two channels of as many samples as the file holds: in proportion to the file.
+    audio.samples.setSize (reader.getNumChannels(), (int) reader.getLength());
+    audio.sampleRate = reader.getSampleRate();
+    return reader.read (audio.samples, error);
 }
 
 bool checkWavOutput (const juce::File& file, juce::String& error)
@@ -620,52 +763,26 @@ bool checkWavOutput (const std::string& path, juce::String& error)
     return true;
 }
 
-bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& error)
+bool writeWavFile (const std::string& path, const WavOutput& output, const WavSource& source, juce::String& error,
+                   platform::TemporaryFileGuard* guard)
 {
-    return writeWavFile (file.getFullPathName().toStdString(), audio, error);
-}
-
-bool writeWavFile (const std::string& path, const WavAudio& audio, juce::String& error, platform::TemporaryFileGuard* guard)
-{
-    const auto name = juce::String (path);
-    juce::MemoryBlock bytes;
-
     // The header holds the rate, and the bytes per second, in 32 bits each.
-    const auto bytesPerSecond = audio.sampleRate * audio.samples.getNumChannels() * (double) sizeof (float);
-    if (! (audio.sampleRate >= 1.0) || bytesPerSecond > 4294967295.0)
+    const auto bytesPerSecond = output.sampleRate * output.channels * (double) sizeof (float);
+    if (output.channels < 1 || output.channels > mostChannels || ! (output.sampleRate >= 1.0) || bytesPerSecond > 4294967295.0)
     {
-        error = "cannot write a WAV file with " + juce::String (audio.samples.getNumChannels()) + " channels at "
-              + juce::String (audio.sampleRate) + " Hz";
+        error = "cannot write a WAV file with " + juce::String (output.channels) + " channels at "
+              + juce::String (output.sampleRate) + " Hz";
         return false;
     }
 
-    {
-        juce::WavAudioFormat format;
-        auto stream = std::make_unique<juce::MemoryOutputStream> (bytes, false);
-        const auto channels = juce::AudioChannelSet::canonicalChannelSet (audio.samples.getNumChannels());
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), audio.sampleRate, channels, 32, {}, 0));
-
-        if (writer == nullptr)
-        {
-            error = "cannot write a WAV file with " + juce::String (audio.samples.getNumChannels()) + " channels at "
-                  + juce::String (audio.sampleRate) + " Hz";
-            return false;
-        }
-
-        stream.release(); // the writer owns the stream now
-
-        if (! writer->writeFromAudioSampleBuffer (audio.samples, 0, audio.samples.getNumSamples()))
-        {
-            error = "cannot make the WAV data of " + name;
-            return false;
-        }
-    } // the writer completes the header as it goes
-
     // A missing folder is made for the path given (not for the file a link at its end leads to).
+    std::vector<std::string> madeFolders;
     struct stat link {};
-    if (::lstat (path.c_str(), &link) != 0 && errno == ENOENT && ! makeFolders (folderOf (path), error))
+    if (::lstat (path.c_str(), &link) != 0 && errno == ENOENT && ! makeFolders (folderOf (path), madeFolders, error))
+    {
+        removeFolders (madeFolders);
         return false;
+    }
 
     std::string reason;
 
@@ -673,12 +790,81 @@ bool writeWavFile (const std::string& path, const WavAudio& audio, juce::String&
     if (const auto target = platform::resolveSymbolicLinks (path, reason); ! target.empty())
         platform::removeAbandonedTemporaryFiles (folderOf (target), nameOf (target) + ".");
 
-    if (! platform::replaceFileContents (path, bytes.getData(), bytes.getSize(), reason, replaceOptions (guard)))
+    const auto header = wavHeader (output);
+    juce::String sourceError;
+
+    const auto writeContents = [&] (const platform::ContentsSink& write) {
+        if (! write (header.data(), header.size()))
+            return false;
+
+        const auto channels = output.channels;
+        const auto mostPerPiece = std::max (1, output.samplesPerPiece);
+        juce::AudioBuffer<float> piece (channels, mostPerPiece);
+        std::vector<unsigned char> bytes ((size_t) mostPerPiece * (size_t) channels * sizeof (float));
+
+        for (juce::uint64 done = 0; done < output.length;)
+        {
+            const auto count = (int) std::min<juce::uint64> ((juce::uint64) mostPerPiece, output.length - done);
+            piece.setSize (channels, count, false, false, true);
+
+            if (! source (piece, sourceError))
+            {
+                if (sourceError.isEmpty())
+                    sourceError = "the samples of " + juce::String (path) + " could not be made";
+                return false;
+            }
+
+            // Interleaved, each sample's bits as they are (little-endian).
+            auto* at = bytes.data();
+            const auto* const* from = piece.getArrayOfReadPointers();
+            for (int i = 0; i < count; ++i)
+                for (int c = 0; c < channels; ++c, at += sizeof (float))
+                {
+                    juce::uint32 bits;
+                    std::memcpy (&bits, from[c] + i, sizeof bits);
+                    bits = juce::ByteOrder::swapIfBigEndian (bits);
+                    std::memcpy (at, &bits, sizeof bits);
+                }
+
+            if (! write (bytes.data(), (size_t) (at - bytes.data())))
+                return false;
+
+            done += (juce::uint64) count;
+        }
+
+        return true;
+    };
+
+    if (! platform::replaceFileContents (path, writeContents, reason, replaceOptions (guard)))
     {
-        error = "the output was not written: " + juce::String (reason);
+        removeFolders (madeFolders);
+        error = sourceError.isNotEmpty() ? sourceError : "the output was not written: " + juce::String (reason);
         return false;
     }
 
     return true;
+}
+
+bool writeWavFile (const juce::File& file, const WavAudio& audio, juce::String& error)
+{
+    return writeWavFile (file.getFullPathName().toStdString(), audio, error);
+}
+
+bool writeWavFile (const std::string& path, const WavAudio& audio, juce::String& error, platform::TemporaryFileGuard* guard)
+{
+    WavOutput output;
+    output.sampleRate = audio.sampleRate;
+    output.channels = audio.samples.getNumChannels();
+    output.length = (juce::uint64) audio.samples.getNumSamples();
+    int done = 0;
+
+    const auto copy = [&] (juce::AudioBuffer<float>& piece, juce::String&) {
+        for (int c = 0; c < piece.getNumChannels(); ++c)
+            piece.copyFrom (c, 0, audio.samples, c, done, piece.getNumSamples());
+        done += piece.getNumSamples();
+        return true;
+    };
+
+    return writeWavFile (path, output, copy, error, guard);
 }
 } // namespace Pellucida::render

@@ -13,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -77,10 +78,17 @@ int list (const RenderOptions& options)
     return 0;
 }
 
+/** The samples per channel read, processed and written at a time: a whole number of blocks, so the
+    plug-in gets the blocks it would get from one buffer of the whole input. */
+int samplesPerPiece (int blockSize)
+{
+    constexpr int aboutPerPiece = 65536;
+    return blockSize * std::max (1, aboutPerPiece / blockSize);
+}
+
 int render (const RenderOptions& options)
 {
     juce::String error;
-    WavAudio audio;
     juce::String inputText;
 
     const auto output = juce::String (options.output);
@@ -98,43 +106,57 @@ int render (const RenderOptions& options)
                                                                               : " " + input + " by another name or a link")
                                            + "; a render never replaces its input: give another --out");
 
+    // The input file is read in pieces as the render goes (here only its header): memory stays the
+    // same whatever its length, and the bundle is checked before any sample is read.
+    WavReader reader;
+    juce::AudioBuffer<float> testSignal;
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::uint64 length = 0;
+
     if (! options.input.empty())
     {
         juce::StringArray warnings;
-        const auto read = readWavFile (options.input, audio, error, &warnings);
+        const auto opened = reader.open (options.input, error, &warnings);
 
         for (const auto& warning : warnings)
             std::cerr << "pellucida-render: warning: " << warning << std::endl;
 
-        if (! read)
+        if (! opened)
             return fail (exitRenderFailed, error);
 
-        if (audio.sampleRate < lowestSampleRate || audio.sampleRate > highestSampleRate)
-            return fail (exitBadArguments, input + " is at " + formatRate (audio.sampleRate) + " Hz: pellucida-render renders "
+        sampleRate = reader.getSampleRate();
+        channels = reader.getNumChannels();
+        length = reader.getLength();
+
+        if (sampleRate < lowestSampleRate || sampleRate > highestSampleRate)
+            return fail (exitBadArguments, input + " is at " + formatRate (sampleRate) + " Hz: pellucida-render renders "
                                                + formatRate (lowestSampleRate) + " to " + formatRate (highestSampleRate)
                                                + " Hz, as --rate takes");
 
-        if (options.sampleRate && *options.sampleRate != audio.sampleRate)
+        if (options.sampleRate && *options.sampleRate != sampleRate)
             return fail (exitBadArguments, "--rate " + formatRate (*options.sampleRate) + " differs from the rate of "
-                                               + input + " (" + formatRate (audio.sampleRate) + " Hz)");
+                                               + input + " (" + formatRate (sampleRate) + " Hz)");
 
-        if (options.channels && *options.channels != audio.samples.getNumChannels())
+        if (options.channels && *options.channels != channels)
             return fail (exitBadArguments, "--channels " + juce::String (*options.channels) + " differs from the "
-                                               + juce::String (audio.samples.getNumChannels()) + " channels of " + input);
+                                               + juce::String (channels) + " channels of " + input);
 
         inputText = input;
     }
     else
     {
-        audio.sampleRate = options.sampleRate.value_or (48000.0);
-        audio.samples = makeTestSignal (audio.sampleRate, options.channels.value_or (2), testSignalSeconds);
+        sampleRate = options.sampleRate.value_or (48000.0);
+        testSignal = makeTestSignal (sampleRate, options.channels.value_or (2), testSignalSeconds);
+        channels = testSignal.getNumChannels();
+        length = (juce::uint64) testSignal.getNumSamples();
         inputText = "generated test signal (decaying tone bursts, peaks at "
                   + juce::String (testSignalPeakDb, 0) + " dBFS)";
     }
 
     // A plug-in that cannot load its models would pass the audio through: refused before the work.
     if (! Pellucida::tools::checkBundleModels ("pellucida-render: error: ", options.bundle,
-                                               { audio.sampleRate }, "nothing is rendered"))
+                                               { sampleRate }, "nothing is rendered"))
         return exitRenderFailed;
 
     Vst3Host host;
@@ -147,9 +169,9 @@ int render (const RenderOptions& options)
             return fail (exitBadArguments, parameterError (host, id, error));
 
     Vst3Host::Setup setup;
-    setup.sampleRate = audio.sampleRate;
+    setup.sampleRate = sampleRate;
     setup.blockSize = options.blockSize;
-    setup.channels = audio.samples.getNumChannels();
+    setup.channels = channels;
     setup.realtime = options.realtime;
 
     if (! host.prepare (setup, error))
@@ -160,28 +182,49 @@ int render (const RenderOptions& options)
 
     const auto latency = host.getLatencySamples();
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-    const auto processed = host.process (audio.samples, error);
-    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    // Read, processed and written a piece at a time; the time taken is the plug-in's alone.
+    juce::uint64 position = 0;
+    double seconds = 0.0;
 
-    if (! processed)
+    const auto renderPiece = [&] (juce::AudioBuffer<float>& piece, juce::String& pieceError) {
+        if (! options.input.empty())
+        {
+            if (! reader.read (piece, pieceError))
+                return false;
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+                piece.copyFrom (c, 0, testSignal, c, (int) position, piece.getNumSamples());
+        }
+
+        position += (juce::uint64) piece.getNumSamples();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto processed = host.process (piece, pieceError);
+        seconds += (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        return processed;
+    };
+
+    WavOutput written;
+    written.sampleRate = sampleRate;
+    written.channels = channels;
+    written.length = length;
+    written.samplesPerPiece = samplesPerPiece (options.blockSize);
+
+    // A signal that ends the tool while the file is written removes the temporary file.
+    if (! writeWavFile (options.output, written, renderPiece, error, &Pellucida::tools::temporaryFileGuard()))
         return fail (exitRenderFailed, error);
 
     const auto latencyAtEnd = host.getLatencySamples();
 
-    // A signal that ends the tool while the file is written removes the temporary file.
-    if (! writeWavFile (options.output, audio, error, &Pellucida::tools::temporaryFileGuard()))
-        return fail (exitRenderFailed, error);
-
     const auto& description = host.getDescription();
-    const auto length = audio.samples.getNumSamples();
-    const auto audioSeconds = length / audio.sampleRate;
+    const auto audioSeconds = (double) length / sampleRate;
 
     std::cout << "plug-in: " << description.name << " " << description.version << " by "
               << description.manufacturerName << " (" << options.bundle << ")\n"
               << "input: " << inputText << "\n"
               << "output: " << options.output << "\n"
-              << "sample rate: " << formatRate (audio.sampleRate) << " Hz\n"
+              << "sample rate: " << formatRate (sampleRate) << " Hz\n"
               << "block size: " << setup.blockSize << " samples\n"
               << "channels: " << setup.channels << "\n"
               << "processing: " << (setup.realtime ? "real-time" : "offline (non-real-time)") << "\n";
@@ -193,7 +236,7 @@ int render (const RenderOptions& options)
                   << parameter->getText (parameter->getValue(), 100) << "\n";
     }
 
-    std::cout << "latency: " << latency << " samples (" << juce::String (latency * 1000.0 / audio.sampleRate, 2)
+    std::cout << "latency: " << latency << " samples (" << juce::String (latency * 1000.0 / sampleRate, 2)
               << " ms)";
 
     if (latencyAtEnd != latency)
@@ -206,9 +249,9 @@ int render (const RenderOptions& options)
               << " (processing time / audio duration)" << std::endl;
 
     // Rendered all the same, as a host plays it: the plug-in passed the audio through.
-    if (! isProcessedSampleRate (audio.sampleRate))
+    if (! isProcessedSampleRate (sampleRate))
         return fail (exitUnprocessedRate, (! options.input.empty() ? input + " is" : juce::String ("the test signal is"))
-                                              + " at " + formatRate (audio.sampleRate) + " Hz: " + unprocessedRateReason());
+                                              + " at " + formatRate (sampleRate) + " Hz: " + unprocessedRateReason());
     return 0;
 }
 } // namespace
