@@ -4,8 +4,10 @@
 // document type naming another file or declaring an entity, bytes that are not UTF-8 and what else
 // XML forbids. The process lives, the audio stays finite, a refused state changes nothing, a later
 // save writes numbers only, and a restore costs in proportion to the state's size.
+#include "CostMeasure.h"
 #include "EngineTestSupport.h"
 #include "StateTestSupport.h"
+
 
 #include "tests/support/TestHome.h"
 
@@ -115,16 +117,6 @@ std::string changedStateText (PellucidaProcessor& p, Change&& change)
     return xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
 }
 
-juce::MemoryBlock containerOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.write ("VC2!", 4);
-    out.writeInt (static_cast<int> (text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 void setParameterValue (juce::XmlElement& state, const char* id, const juce::String& value)
 {
     if (auto* param = state.getChildByAttribute ("id", id))
@@ -177,7 +169,7 @@ TEST_F (HostileState, StoredValuesThatAreNoNumbersTakeTheDefault)
                 setParameterValue (xml, c.id.toRawUTF8(), c.text);
         });
         NotificationRecorder recorder (s.p);
-        test::restoreState (s.p, containerOf (text));
+        test::restoreState (s.p, test::containerOfText (text));
         if (c.inSlot)
         {
             EXPECT_FLOAT_EQ (static_cast<float> (s.p.getAbInactiveState()[juce::Identifier (c.id)]), plainDefault (s.p, c.id.toRawUTF8()));
@@ -326,7 +318,7 @@ TEST_F (HostileState, StatesBeyondTheBoundsOrNotXmlAreRefusedWhole)
         Subject s (models.path());
         const auto before = test::saveState (s.p);
         const auto own = changedStateText (s.p, [] (juce::XmlElement& xml) { setParameterValue (xml, "reduction", "5"); });
-        const auto data = containerOf (c.make (own));
+        const auto data = test::containerOfText (c.make (own));
 
         const auto start = std::chrono::steady_clock::now();
         test::restoreState (s.p, data);
@@ -397,7 +389,7 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
         ASSERT_LE (text.size(), size_t (4 * 1024 * 1024));
 
         PellucidaProcessor restored;
-        test::restoreState (restored, containerOf (text));
+        test::restoreState (restored, test::containerOfText (text));
         ASSERT_FLOAT_EQ (test::plain (restored, "reduction"), 42.0f) << "the state was not taken";
 
         const auto saved = test::saveState (restored);
@@ -426,29 +418,27 @@ std::string repeated (const std::string& piece, size_t times)
     return text;
 }
 
-/** The seconds one restore of `data` takes in a new processor, the best of `runs`. */
-double restoreSeconds (const juce::MemoryBlock& data, int runs, float& reductionAfter)
+/** A state text of `bytes` bytes (within a few) made of `head`, `piece` as often as it fits, and
+    `tail`. */
+std::string stateOfSize (const std::string& head, const std::string& piece, const std::string& tail, size_t bytes)
 {
-    double best = 1.0e9;
-    for (int run = 0; run < runs; ++run)
-    {
-        PellucidaProcessor p;
-        const auto start = std::chrono::steady_clock::now();
-        test::restoreState (p, data);
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-        reductionAfter = test::plain (p, "reduction");
-    }
-    return best;
+    return head + repeated (piece, (bytes - head.size() - tail.size()) / piece.size()) + tail;
 }
+
+constexpr size_t smallState = 256 * 1024;
+constexpr size_t largeState = 4 * 1024 * 1024 - 4096;
 } // namespace
 
-// A restore costs in proportion to the state's size whatever the text holds: the same kind of text
-// at a quarter, half and all of the 4 MB a state may hold takes about 2 and 4 times as long, not 4
-// and 16. Each kind is a state the plug-in takes (its reduction is 5), with much unknown content.
+// A restore costs in proportion to the state's size whatever the text holds. Each kind of state
+// (one the plug-in takes: its reduction is 5, with much unknown content) is restored at 256 KB and
+// at 4 MB, the limit, beside a plain state of the same sizes whose unknown content is one long
+// attribute: a byte of each kind costs about as much at 4 MB as at 256 KB (16 times as much for a
+// cost that grows with the square of the size), less what a byte of the plain state gained.
 TEST (HostileStateCost, RestoreTimeFollowsTheSize)
 {
+    test::keepFreedMemory();
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS";
-    const std::string parameter = "<PARAM id=\"reduction\" value=\"5\"/>";
+    const std::string tail = "<PARAM id=\"reduction\" value=\"5\"/></PARAMETERS>";
     std::string manyAttributes = "<u";
     for (int i = 0; i < 256; ++i)
         manyAttributes += " a" + std::to_string (i) + "=\"1\"";
@@ -460,28 +450,29 @@ TEST (HostileStateCost, RestoreTimeFollowsTheSize)
         std::function<std::string (size_t bytes)> make;
     };
     const Kind kinds[] = {
-        { "entity references in one attribute value",
-          [&] (size_t bytes) { return head + " x=\"" + repeated ("&lt;", bytes / 4) + "\">" + parameter + "</PARAMETERS>"; } },
-        { "character references in text", [&] (size_t bytes) { return head + ">" + repeated ("&#60;", bytes / 5) + parameter + "</PARAMETERS>"; } },
-        { "elements of 256 attributes each",
-          [&] (size_t bytes) { return head + ">" + repeated (manyAttributes, bytes / manyAttributes.size()) + parameter + "</PARAMETERS>"; } },
-        { "empty elements", [&] (size_t bytes) { return head + ">" + repeated ("<u/>", bytes / 4) + parameter + "</PARAMETERS>"; } },
+        { "plain: one long attribute", [&] (size_t bytes) { return stateOfSize (head + " x=\"", "x", "\">" + tail, bytes); } },
+        { "entity references in one attribute value", [&] (size_t bytes) { return stateOfSize (head + " x=\"", "&lt;", "\">" + tail, bytes); } },
+        { "character references in text", [&] (size_t bytes) { return stateOfSize (head + ">", "&#60;", tail, bytes); } },
+        { "elements of 256 attributes each", [&] (size_t bytes) { return stateOfSize (head + ">", manyAttributes, tail, bytes); } },
+        { "empty elements", [&] (size_t bytes) { return stateOfSize (head + ">", "<u/>", tail, bytes); } },
     };
-    constexpr size_t limit = 4 * 1024 * 1024 - 4096;
+    std::vector<juce::MemoryBlock> states;
+    std::vector<std::function<double()>> restores;
     for (const auto& kind : kinds)
+        for (const size_t size : { smallState, largeState })
+            states.push_back (test::containerOfText (kind.make (size)));
+    for (const auto& state : states)
+        restores.push_back ([&state] {
+            PellucidaProcessor p;
+            const double seconds = test::threadSecondsOf ([&] { test::restoreState (p, state); });
+            EXPECT_FLOAT_EQ (test::plain (p, "reduction"), 5.0f) << "taken at " << state.getSize() << " bytes";
+            return seconds;
+        });
+    const auto seconds = test::leastOfRuns (restores, 3);
+    for (size_t k = 1; k < std::size (kinds); ++k)
     {
-        SCOPED_TRACE (kind.what);
-        double seconds[3] {};
-        for (int i = 0; i < 3; ++i)
-        {
-            const auto text = kind.make (limit >> (2 - i));
-            float reduction = 0.0f;
-            seconds[i] = restoreSeconds (containerOf (text), 2, reduction);
-            EXPECT_FLOAT_EQ (reduction, 5.0f) << "taken at " << text.size() << " bytes";
-        }
-        std::cout << "[ restore ] " << kind.what << ": " << seconds[0] * 1000.0 << ", " << seconds[1] * 1000.0 << ", " << seconds[2] * 1000.0
-                  << " ms\n";
-        EXPECT_LT (seconds[2], 8.0 * seconds[0]) << "4 times the text";
-        EXPECT_LT (seconds[1], 4.0 * seconds[0]) << "twice the text";
+        const auto figures = test::costFollowsTheSize (seconds[2 * k], seconds[2 * k + 1], seconds[0], seconds[1], double (largeState) / double (smallState));
+        std::cout << "[ restore ] " << kinds[k].what << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << kinds[k].what;
     }
 }
