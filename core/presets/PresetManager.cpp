@@ -47,14 +47,6 @@ juce::String nameTooLongReason (const juce::String& relativePath)
     return {};
 }
 
-/** The first "PARAM" child of a preset that names a parameter. */
-const juce::XmlElement* storedParameter (const juce::XmlElement& preset, const juce::String& id)
-{
-    for (auto* child : preset.getChildIterator())
-        if (child->hasTagName (paramType.toString()) && child->getStringAttribute (idProperty.toString()) == id)
-            return child;
-    return nullptr;
-}
 } // namespace
 
 const char* const PresetManager::temporaryFilePrefix = ".pellucida-preset-";
@@ -206,6 +198,8 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
     // A/B slot, its window scale, Snap value or engine, anything unknown) never enter the state.
     juce::ValueTree tree (stateType);
     const auto live = liveParameterValues();
+    // The same elements a state's restore reads: the first child with each parameter's "id".
+    const auto stored = storedParameterElements (preset, [this] (const juce::String& id) { return parameterState.getParameter (id) != nullptr; });
     for (auto* parameter : parameterState.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -223,10 +217,10 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
 
         const double defaultValue = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
         double plain = defaultValue;
-        const auto* stored = storedParameter (preset, id);
-        if (stored != nullptr && stored->hasAttribute (valueProperty.toString()))
+        const auto element = stored.find (id);
+        if (element != stored.end() && element->second->hasAttribute (valueProperty.toString()))
         {
-            if (const auto number = readStoredNumber (stored->getStringAttribute (valueProperty.toString())))
+            if (const auto number = readStoredNumber (element->second->getStringAttribute (valueProperty.toString())))
             {
                 plain = *number;
             }

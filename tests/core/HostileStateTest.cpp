@@ -8,6 +8,7 @@
 #include "EngineTestSupport.h"
 #include "StateTestSupport.h"
 
+#include "core/processor/PluginStatics.h"
 
 #include "tests/support/TestHome.h"
 
@@ -373,7 +374,7 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
     } cases[] = {
         { "an attribute of 700 000 quotes (4.2 MB once escaped)", manyQuotes, "", false },
         { "255 unknown attributes on the root: 257 with the two the plug-in always adds", manyAttributes, "", false },
-        { "a small unknown attribute and child", " notes='kept \" as it is'", "<FUTURE a=\"1\"/>", true },
+        { "a small unknown attribute and child", " notes='kept \" &amp; &lt;as&gt; it\tis &#233;&#128512;&#127;'", "<FUTURE a=\"1\"><B c=\"&#10;\"/></FUTURE>", true },
     };
     for (const auto& c : cases)
     {
@@ -404,7 +405,146 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
         EXPECT_EQ (again->hasAttribute ("notes"), c.keptWhole);
         EXPECT_EQ (again->getChildByName ("FUTURE") != nullptr, c.keptWhole);
         EXPECT_NE (again->getChildByName ("AB_INACTIVE"), nullptr);
+        if (c.keptWhole)
+        {
+            // Written as the framework writes XML on one line, unknown content too.
+            juce::MemoryBlock framework;
+            juce::AudioProcessor::copyXmlToBinary (*test::stateXml (saved), framework);
+            EXPECT_EQ (saved, framework);
+        }
     }
+}
+
+// A state the plug-in takes is saved as a state it takes again, whatever it carried, and the
+// instance reopened from that save has the settings of the one that saved it. Each state below
+// was taken (Reduction 33, the inactive slot's Reduction 20) and saved as one the next restore
+// refused, every setting lost: content of the parameters' own elements that a save writes back
+// larger (DEL as "&#127;", U+3000 as "&#12288;") or with the names the save adds (past the 1024
+// a restore takes), and a parameter's element given again and again, up to just below the 4 MB.
+TEST (HostileStateReopen, AStateTakenIsSavedAsOneTheNextReopenTakes)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS>";
+    const std::string own = "<PARAM id=\"reduction\" value=\"33\"/><AB_INACTIVE reduction=\"20\"/>";
+    const std::string end = "</PARAMETERS>";
+    std::string ideographicSpaces;
+    for (int i = 0; i < 600000; ++i)
+        ideographicSpaces += "\xE3\x80\x80"; // U+3000, which iswspace takes for white space under a UTF-8 locale
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool utf8Locale;
+    };
+    const Case cases[] = {
+        { "a parameter's element with an attribute of 700 000 DEL characters (4.2 MB as written back)",
+          head + "<PARAM id=\"output_trim\" value=\"-3\" note=\"" + std::string (700000, '\x7f') + "\"/>" + own + end, false },
+        { "exactly 1024 different names, most of them on the parameters' own elements", [&] {
+              // With PARAMETERS, PARAM, id, value, AB_INACTIVE and reduction: 1024.
+              std::string text = head;
+              int name = 0;
+              for (const char* id : { "mix", "output_trim", "input_trim", "outputgain", "mode" })
+              {
+                  text += std::string ("<PARAM id=\"") + id + "\" value=\"0\"";
+                  for (int i = 0; i < 254 && name < 1018; ++i)
+                      text += " x" + std::to_string (name++) + "=\"\"";
+                  text += "/>";
+              }
+              return text + own + end;
+          }(),
+          false },
+        { "a parameter's element given again, up to 64 bytes below 4 MB", [&] {
+              std::string text = head;
+              const std::string again = "<PARAM id=\"mix\" value=\"0.5\"/>";
+              const size_t size = 4 * 1024 * 1024 - 64;
+              while (text.size() + again.size() + own.size() + end.size() <= size)
+                  text += again;
+              text += own + end;
+              return text.insert (text.size() - end.size(), std::string (size - text.size(), ' '));
+          }(),
+          false },
+        { "under a UTF-8 locale, a value of \"0.5\" and 600 000 U+3000",
+          head + "<PARAM id=\"mix\" value=\"0.5" + ideographicSpaces + "\"/>" + own + end, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.text.size(), size_t (4 * 1024 * 1024));
+        test::ScopedLocale locale (c.utf8Locale ? "C.UTF-8" : "C");
+        ASSERT_TRUE (locale.available());
+
+        PellucidaProcessor restored;
+        test::restoreState (restored, test::containerOfText (c.text));
+        ASSERT_TRUE (restored.lastStateTaken());
+        ASSERT_FLOAT_EQ (test::plain (restored, "reduction"), 33.0f);
+
+        const auto saved = test::saveState (restored);
+        PellucidaProcessor reopened;
+        test::setPlain (reopened, "reduction", 10.0f);
+        test::setPlain (reopened, "output_trim", 5.0f);
+        test::restoreState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateTaken()) << "a save of " << saved.getSize() << " bytes refused";
+        EXPECT_EQ (test::parameterValues (reopened), test::parameterValues (restored));
+        EXPECT_FLOAT_EQ (static_cast<float> (reopened.getAbInactiveState()["reduction"]), 20.0f);
+        EXPECT_EQ (test::saveState (reopened), saved) << "saved again as it was";
+    }
+}
+
+// A stored number means one thing everywhere: the number the check reads is the number applied.
+// "0e400" is 0 (a zero with a large exponent), never an infinity that a second reading by the
+// framework would make of it (Gain and Output Trim at their maximum, Input Trim at its minimum),
+// in a state, in a preset and in the inactive A/B slot. A number too small for a double
+// ("1e-400") is none, in each of them: a state and a slot then give the default, a preset keeps
+// the value the control has.
+TEST_F (HostileState, AStoredNumberMeansOneThingInAStateAPresetAndASlot)
+{
+    const char* const ids[] = { "reduction", "outputgain", "input_trim", "output_trim", "mix" };
+    struct Case
+    {
+        const char* stored;
+        bool isNumber; // the number 0 (signed or not), or none
+    };
+    const Case cases[] = { { "0e400", true }, { "-0e400", true }, { "0e-400", true }, { "1e-400", false } };
+    for (const auto& c : cases)
+        for (const char* where : { "state", "preset", "slot" })
+        {
+            SCOPED_TRACE (juce::String (where) + " " + c.stored);
+            Subject s (models.path());
+            test::setPlain (s.p, "input_trim", -2.0f);
+            const auto before = test::parameterValues (s.p);
+            const std::string place = where;
+            if (place == "preset")
+            {
+                std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PARAMETERS>";
+                for (const char* id : ids)
+                    text += std::string ("<PARAM id=\"") + id + "\" value=\"" + c.stored + "\"/>";
+                text += "</PARAMETERS>";
+                const auto file = presetRootFolder.getChildFile ("Zero.preset");
+                ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+                ASSERT_TRUE (s.p.presetManager->loadPresetFile ("Zero"));
+                file.deleteFile();
+            }
+            else
+            {
+                const auto text = changedStateText (s.p, [&] (juce::XmlElement& xml) {
+                    for (const char* id : ids)
+                    {
+                        if (place == "slot")
+                            xml.getChildByName ("AB_INACTIVE")->setAttribute (id, c.stored);
+                        else
+                            setParameterValue (xml, id, c.stored);
+                    }
+                });
+                test::restoreState (s.p, test::containerOfText (text));
+                if (place == "slot")
+                    s.p.switchAb();
+            }
+            for (const char* id : ids)
+            {
+                const float expected = c.isNumber ? 0.0f : place == "preset" ? before.at (id) : plainDefault (s.p, id);
+                EXPECT_FLOAT_EQ (test::plain (s.p, id), expected) << id;
+            }
+            EXPECT_EQ (s.nonFiniteOutput(), 0);
+        }
 }
 
 namespace
@@ -474,5 +614,52 @@ TEST (HostileStateCost, RestoreTimeFollowsTheSize)
         const auto figures = test::costFollowsTheSize (seconds[2 * k], seconds[2 * k + 1], seconds[0], seconds[1], double (largeState) / double (smallState));
         std::cout << "[ restore ] " << kinds[k].what << ": " << figures.message() << "\n";
         EXPECT_TRUE (figures) << kinds[k].what;
+    }
+}
+
+// A save costs in proportion to the state's size. The state restored is one the plug-in takes
+// (Reduction 33) made of a parameter's element given again and again and unknown children of
+// 1016 different names, so that the names a save adds take it past the 1024 a restore takes and
+// part of the unknown content must be left out; it is saved at 1, 2 and 4 MB, and at 256 KB to
+// compare with, beside a plain state of the same sizes (one long unknown attribute). Every save
+// reopens with Reduction 33.
+TEST (HostileStateCost, SaveTimeFollowsTheSize)
+{
+    test::keepFreedMemory();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS";
+    const std::string tail = "<PARAM id=\"reduction\" value=\"33\"/></PARAMETERS>";
+    std::string blocks;
+    for (int i = 0; i < 1016; ++i)
+        blocks += "<PARAM id=\"mix\" value=\"0.5\"/><n" + std::to_string (i) + " a=\"1\"/>";
+    const std::function<std::string (size_t)> kinds[] = {
+        [&] (size_t bytes) { return stateOfSize (head + " note=\"", "x", "\">" + tail, bytes); },
+        [&] (size_t bytes) { return stateOfSize (head + ">", blocks, tail, bytes); },
+    };
+    const size_t sizes[] = { smallState, 1024 * 1024, 2 * 1024 * 1024, largeState };
+    std::vector<std::unique_ptr<PellucidaProcessor>> processors;
+    for (const auto& kind : kinds)
+        for (const size_t size : sizes)
+        {
+            processors.push_back (std::make_unique<PellucidaProcessor>());
+            test::restoreState (*processors.back(), test::containerOfText (kind (size)));
+            ASSERT_FLOAT_EQ (test::plain (*processors.back(), "reduction"), 33.0f) << "not taken at " << size << " bytes";
+        }
+    std::vector<std::function<double()>> saves;
+    for (auto& processor : processors)
+        saves.push_back ([&processor] {
+            juce::MemoryBlock saved;
+            const double seconds = test::threadSecondsOf ([&] { processor->getStateInformation (saved); });
+            PellucidaProcessor reopened;
+            test::restoreState (reopened, saved);
+            EXPECT_FLOAT_EQ (test::plain (reopened, "reduction"), 33.0f) << "a save of " << saved.getSize() << " bytes refused";
+            return seconds;
+        });
+    const auto seconds = test::leastOfRuns (saves, 3);
+    constexpr size_t n = std::size (sizes);
+    for (size_t i = 1; i < n; ++i)
+    {
+        const auto figures = test::costFollowsTheSize (seconds[n], seconds[n + i], seconds[0], seconds[i], double (sizes[i]) / double (sizes[0]));
+        std::cout << "[ save    ] " << sizes[i] << " bytes against " << sizes[0] << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << sizes[i] << " bytes";
     }
 }
