@@ -1329,3 +1329,54 @@ TEST_F (PresetFixture, TildeAndLongNames)
     EXPECT_TRUE (alerts[0].message.startsWith ("Preset rename failed.\n")) << alerts[0].message;
     EXPECT_TRUE (alerts[0].message.contains ("248 bytes")) << alerts[0].message;
 }
+
+// A name holding a character XML cannot hold (a control character, U+FFFE, U+FFFF) would be the
+// saved file's "presetPath", and no load would take that file: such a save is refused with a
+// message and writes nothing, whether the name is typed or is that of a file already there (a
+// file renamed by hand loads; it cannot be saved under its name). A project whose current preset
+// has such a name still saves everything else it holds.
+TEST (PresetProject, ANameAPresetFileCannotHoldIsRefusedAtTheSave)
+{
+    PellucidaProcessor p;
+    std::vector<Alert> alerts;
+    p.presetManager->showStyledAlert = [&] (const juce::String& t, const juce::String& m) { alerts.push_back ({ t, m }); };
+    const auto control = juce::String::fromUTF8 ("a\x01" "b");
+    const auto nonCharacter = juce::String::fromUTF8 ("x\xEF\xBF\xBF");
+    const auto renamed = presetRootFolder.getChildFile (control + ".preset");
+    ASSERT_TRUE (renamed.replaceWithText ("<PARAMETERS presetPath=\"Old\"><PARAM id=\"reduction\" value=\"25\"/></PARAMETERS>"));
+    ASSERT_TRUE (p.presetManager->loadPresetFile (control)) << "a file renamed so loads";
+    ASSERT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 25.0f);
+    const auto renamedBefore = renamed.loadFileAsString();
+
+    for (const auto& name : { control, nonCharacter, "Sub/" + control, juce::String::fromUTF8 ("y\xEF\xBF\xBE") })
+    {
+        SCOPED_TRACE (name.toStdString());
+        alerts.clear();
+        Pellucida::test::setPlain (p, "reduction", 30.0f);
+        EXPECT_FALSE (p.presetManager->savePreset (name));
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].title, "Error");
+        EXPECT_TRUE (alerts[0].message.startsWith ("Preset saving process failed.\n")) << alerts[0].message;
+        EXPECT_TRUE (alerts[0].message.contains ("control character")) << alerts[0].message;
+        EXPECT_EQ (p.presetManager->currentPresetPath.toString(), control) << "the current preset stays";
+    }
+    EXPECT_EQ (renamed.loadFileAsString(), renamedBefore) << "the file renamed by hand is left as it was";
+    EXPECT_FALSE (presetRootFolder.getChildFile (nonCharacter + ".preset").exists());
+    EXPECT_FALSE (presetRootFolder.getChildFile ("Sub").exists());
+
+    // The project: its unknown content is saved, the preset path it cannot hold is not.
+    Pellucida::test::restoreState (p, Pellucida::test::containerFor ("<PARAMETERS note=\"kept\"><PARAM id=\"reduction\" value=\"35\"/>"
+                                                                     "<FUTURE a=\"1\"/></PARAMETERS>"));
+    p.presetManager->currentPresetPath = control;
+    ASSERT_EQ (p.valueTreeState.state.getProperty ("presetPath").toString(), control);
+    PellucidaProcessor reopened;
+    Pellucida::test::restoreState (reopened, Pellucida::test::saveState (p));
+    ASSERT_TRUE (reopened.lastStateTaken());
+    EXPECT_FLOAT_EQ (Pellucida::test::plain (reopened, "reduction"), 35.0f);
+    const auto xml = Pellucida::test::stateXml (Pellucida::test::saveState (reopened));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("note"), "kept");
+    EXPECT_NE (xml->getChildByName ("FUTURE"), nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("presetPath"));
+    renamed.deleteFile();
+}
