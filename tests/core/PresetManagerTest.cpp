@@ -1380,3 +1380,35 @@ TEST (PresetProject, ANameAPresetFileCannotHoldIsRefusedAtTheSave)
     EXPECT_FALSE (xml->hasAttribute ("presetPath"));
     renamed.deleteFile();
 }
+
+// A file or folder name that is not well-formed UTF-8 is not listed: the framework reads an
+// overlong form as the plain character, so "K\xC1\xA9ck.preset" was listed as a second "Kick"
+// that loaded Kick.preset, and a folder named with an overlong ".." as "..", whose presets no load
+// takes. Every name listed loads that very file.
+TEST_F (PresetFixture, NamesThatAreNotWellFormedUtf8AreNotListed)
+{
+    writeFile ("Kick.preset", "<PARAMETERS><PARAM id=\"mix\" value=\"0.2\"/></PARAMETERS>");
+    const std::string badNames[] = {
+        "K\xC1\xA9" "ck.preset",       // 'i' in two bytes
+        "Sn\xE0\x81\xA1re.preset",     // 'a' in three bytes
+        "Hat\xED\xA0\x80.preset",      // an encoded surrogate
+        "Tom\xF4\x90\x80\x80.preset", // beyond U+10FFFF
+        "\xC0\xAE\xC0\xAE/Deep.preset", // a folder named ".." in overlong forms
+        "\xC0\xAF/Slash.preset",        // a folder named "/"
+    };
+    const std::string content = "<PARAMETERS><PARAM id=\"mix\" value=\"0.9\"/></PARAMETERS>";
+    for (const auto& name : badNames)
+    {
+        const auto path = root.getFullPathName().toStdString() + "/" + name;
+        if (const auto slash = name.find ('/'); slash != std::string::npos)
+            ASSERT_EQ (::mkdir ((root.getFullPathName().toStdString() + "/" + name.substr (0, slash)).c_str(), 0700), 0);
+        FILE* file = std::fopen (path.c_str(), "wb");
+        ASSERT_NE (file, nullptr) << name;
+        std::fwrite (content.data(), 1, content.size(), file);
+        std::fclose (file);
+    }
+    EXPECT_EQ (describe (presets->getPresetTree()), std::vector<juce::String> { "Kick Kick" });
+    set ("mix", 0.5f);
+    EXPECT_TRUE (presets->loadPresetFile ("Kick"));
+    EXPECT_FLOAT_EQ (value ("mix"), 0.2f);
+}
