@@ -1070,6 +1070,44 @@ TEST (UiPrefs, ANoticeVersionBeyondItsRangeCountsAsNone)
     }
 }
 
+// A number is read as the number its text is, however large: the framework's JSON reader wraps an
+// integer of 2^63 or more around (18446744073709551621 read as 5, 18446744073709551618 as 2,
+// 2^64 as 0), so a notice version far beyond the range counted as version 5 confirmed, a scale as
+// 2 and a switch written as 2^64 as off. A version beyond the range counts as none (the
+// machine-wide file's 2 stands).
+TEST (UiPrefs, IntegersOfAnySizeAreReadAsTheNumbersTheyAre)
+{
+    struct Case
+    {
+        const char* member;
+        const char* stored;
+        int32_t eulaAckVersion;
+        float uiScale;
+        bool autoGain;
+    };
+    const Case cases[] = {
+        { "eulaAckVersion", "18446744073709551621", 2, 0.0f, false },
+        { "eulaAckVersion", "9223372036854775813", 2, 0.0f, false },
+        { "eulaAckVersion", "-18446744073709551611", 2, 0.0f, false },
+        { "eulaAckVersion", "5", 5, 0.0f, false },
+        { "uiScale", "18446744073709551618", 2, 1.8446744e19f, false },
+        { "uiScale", "2", 2, 2.0f, false },
+        { "autoGain", "18446744073709551616", 2, 0.0f, true },
+        { "autoGain", "0", 2, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.member) + " " + c.stored);
+        PrefsFiles files;
+        files.write (files.common, R"({"eulaAckVersion": 2})");
+        writeBytes (files.user, std::string ("{\"") + c.member + "\": " + c.stored + "}");
+        const UiPrefs prefs (files.common, files.user);
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.eulaAckVersion);
+        EXPECT_FLOAT_EQ (prefs.uiScale, c.uiScale);
+        EXPECT_EQ (prefs.autoGain, c.autoGain);
+    }
+}
+
 // A file of very many small members on one line (as a program that writes JSON compactly makes
 // it) is saved with every setting and read back: the file a save writes stays within the 1 MB the
 // reader takes, on one line when the usual layout would take it past that; when even that is too
