@@ -1,5 +1,7 @@
 #include "core/presets/BoundedJson.h"
 
+#include "core/presets/WellFormedUtf8.h"
+
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -265,37 +267,13 @@ private:
                     return false;
                 continue;
             }
-            const size_t length = utf8Length();
+            const size_t length = wellFormedUtf8Length (text, at);
             if (length == 0)
                 return failWith ("text that is not UTF-8");
             if (decoded != nullptr)
                 decoded->append (text.substr (at, length));
             at += length;
         }
-    }
-
-    /** The length of the well-formed UTF-8 sequence at `at`, or 0 (no overlong forms, no
-        surrogates, nothing above U+10FFFF). */
-    size_t utf8Length() const
-    {
-        auto byte = [this] (size_t i) { return at + i < text.size() ? static_cast<unsigned char> (text[at + i]) : 0u; };
-        auto continuation = [&] (size_t i, unsigned low = 0x80, unsigned high = 0xbf) { return byte (i) >= low && byte (i) <= high; };
-        const unsigned lead = byte (0);
-        if (lead < 0x80)
-            return 1;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            return continuation (1) ? 2 : 0;
-        if (lead >= 0xe0 && lead <= 0xef)
-        {
-            const bool second = lead == 0xe0 ? continuation (1, 0xa0) : lead == 0xed ? continuation (1, 0x80, 0x9f) : continuation (1);
-            return second && continuation (2) ? 3 : 0;
-        }
-        if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            const bool second = lead == 0xf0 ? continuation (1, 0x90) : lead == 0xf4 ? continuation (1, 0x80, 0x8f) : continuation (1);
-            return second && continuation (2) && continuation (3) ? 4 : 0;
-        }
-        return 0;
     }
 
     /** Four hexadecimal digits at `at`, or -1. */

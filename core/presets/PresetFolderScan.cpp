@@ -2,6 +2,7 @@
 #include "core/processor/PluginStatics.h"
 #include "core/presets/PresetManager.h"
 #include "core/presets/PresetPaths.h"
+#include "core/presets/WellFormedUtf8.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -70,9 +71,11 @@ void readFolder (const juce::String& folder, Budget& budget, std::vector<Entry>&
         const char* raw = entry->d_name;
         if (std::strcmp (raw, ".") == 0 || std::strcmp (raw, "..") == 0)
             continue;
-        // A name that is not UTF-8 could not be given back as a path.
+        // A name that is not well-formed UTF-8 could not be given back as a path: the
+        // framework reads an overlong form as the plain character, so "K\xC1\xA9ck" would be
+        // listed as a second "Kick" that loads Kick.preset, and "\xC0\xAE\xC0\xAE" as "..".
         const auto length = static_cast<int> (std::strlen (raw));
-        if (! juce::CharPointer_UTF8::isValidString (raw, length))
+        if (! isWellFormedUtf8 (std::string_view (raw, static_cast<size_t> (length))))
             continue;
         const auto name = juce::String::fromUTF8 (raw, length);
         const bool presetName = name.endsWith (ending) && name.length() > ending.length();

@@ -47,17 +47,36 @@ juce::String nameTooLongReason (const juce::String& relativePath)
     return {};
 }
 
-/** The first "PARAM" child of a preset that names a parameter. */
-const juce::XmlElement* storedParameter (const juce::XmlElement& preset, const juce::String& id)
+/** Why a preset could not be stored under a relative path because it holds a character that XML
+    cannot hold (a control character other than tab, line feed and carriage return, U+FFFE or
+    U+FFFF): the file's "presetPath" would hold it, and no load would take the file. Empty when
+    every character fits. */
+juce::String unstorableCharacterReason (const juce::String& relativePath)
 {
-    for (auto* child : preset.getChildIterator())
-        if (child->hasTagName (paramType.toString()) && child->getStringAttribute (idProperty.toString()) == id)
-            return child;
-    return nullptr;
+    for (auto p = relativePath.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = static_cast<uint32_t> (p.getAndAdvance());
+        if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || c == 0xFFFE || c == 0xFFFF)
+            return "A preset name may not hold a control character, U+FFFE or U+FFFF: a preset file cannot store it.";
+    }
+    return {};
 }
 } // namespace
 
 const char* const PresetManager::temporaryFilePrefix = ".pellucida-preset-";
+
+namespace
+{
+/** What a preset file may hold, as a load reads it. */
+XmlLimits presetLimits()
+{
+    XmlLimits limits;
+    limits.maxBytes = PresetManager::maxPresetFileBytes;
+    limits.maxDepth = PresetManager::maxPresetDepth;
+    limits.maxNames = PresetManager::maxPresetNames;
+    return limits;
+}
+} // namespace
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& state, const juce::StringArray& excluded,
                               juce::CriticalSection& lockForState, const juce::File& root)
@@ -177,10 +196,7 @@ bool PresetManager::loadPresetFile (const juce::String& relativePath)
         showLoadFailure (path, juce::String::fromUTF8 (reason.c_str()));
         return false;
     }
-    XmlLimits limits;
-    limits.maxBytes = maxPresetFileBytes;
-    limits.maxDepth = maxPresetDepth;
-    limits.maxNames = maxPresetNames;
+    const auto limits = presetLimits();
     juce::String why;
     auto xml = parseStrictXml (text.data(), text.size(), limits, why);
     if (xml == nullptr)
@@ -206,6 +222,8 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
     // A/B slot, its window scale, Snap value or engine, anything unknown) never enter the state.
     juce::ValueTree tree (stateType);
     const auto live = liveParameterValues();
+    // The same elements a state's restore reads: the first child with each parameter's "id".
+    const auto stored = storedParameterElements (preset, [this] (const juce::String& id) { return parameterState.getParameter (id) != nullptr; });
     for (auto* parameter : parameterState.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -223,10 +241,10 @@ juce::ValueTree PresetManager::parameterValuesOf (const juce::XmlElement& preset
 
         const double defaultValue = ranged->convertFrom0to1 (juce::jlimit (0.0f, 1.0f, ranged->getDefaultValue()));
         double plain = defaultValue;
-        const auto* stored = storedParameter (preset, id);
-        if (stored != nullptr && stored->hasAttribute (valueProperty.toString()))
+        const auto element = stored.find (id);
+        if (element != stored.end() && element->second->hasAttribute (valueProperty.toString()))
         {
-            if (const auto number = readStoredNumber (stored->getStringAttribute (valueProperty.toString())))
+            if (const auto number = readStoredNumber (element->second->getStringAttribute (valueProperty.toString())))
             {
                 plain = *number;
             }
@@ -267,10 +285,12 @@ bool PresetManager::savePreset (const juce::String& relativePath)
     juce::File target;
     if (file != juce::File())
     {
-        const auto tooLong = nameTooLongReason (relativePath);
-        if (tooLong.isNotEmpty())
+        auto refusedName = nameTooLongReason (relativePath);
+        if (refusedName.isEmpty())
+            refusedName = unstorableCharacterReason (relativePath);
+        if (refusedName.isNotEmpty())
         {
-            showStyledAlert ("Error", "Preset saving process failed.\n" + tooLong);
+            showStyledAlert ("Error", "Preset saving process failed.\n" + refusedName);
             return false;
         }
         // A preset that is a link is written through only to another preset file: a pack's
@@ -316,6 +336,11 @@ bool PresetManager::writePresetXml (const juce::File& file, const juce::XmlEleme
     file.getParentDirectory().createDirectory();
     const auto text = xml.toString(); // default XML declaration, CR LF, lines wrapped at 60
     const auto utf8 = text.toUTF8();
+    // Only a file the next load takes is written: checked by the reader a load uses.
+    const auto limits = presetLimits();
+    juce::String why;
+    if (parseStrictXml (utf8.getAddress(), utf8.sizeInBytes() - 1, limits, why) == nullptr)
+        return false;
     // Complete on the disk before it replaces the old file (a short write, a full disk, leaves
     // the old preset as it was), with the file's permissions kept. `file` is the one a linked
     // preset leads to (findPresetSaveTarget): the link stays as it is.

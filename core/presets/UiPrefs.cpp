@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,14 +100,26 @@ struct StoredObject
         return nullptr;
     }
 
-    /** The member's value as the framework reads it; void when it is missing, null, or a value
-        the framework cannot read. */
+    /** The member's value as the framework reads it, but for a number: that is read from its
+        text once, exactly (the framework's reader wraps an integer of 2^63 or more around, so
+        18446744073709551621 would be 5). Void when the member is missing, null, a number beyond
+        a double's range, or a value the framework cannot read. */
     juce::var valueOf (const juce::Identifier& key) const
     {
         const auto* member = find (key);
         if (member == nullptr)
             return {};
-        return juce::JSON::fromString (juce::String::fromUTF8 (member->rawValue.data(), static_cast<int> (member->rawValue.size())));
+        const auto& raw = member->rawValue;
+        if (! raw.empty() && (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')))
+        {
+            // splitJsonObject has checked the JSON number's form, which from_chars reads whole.
+            double number = 0.0;
+            const auto [stop, error] = std::from_chars (raw.data(), raw.data() + raw.size(), number);
+            if (error != std::errc() || stop != raw.data() + raw.size())
+                return {};
+            return number;
+        }
+        return juce::JSON::fromString (juce::String::fromUTF8 (raw.data(), static_cast<int> (raw.size())));
     }
 };
 

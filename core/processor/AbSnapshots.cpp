@@ -1,5 +1,6 @@
 // A/B comparison: snapshots of the parameter values, copying one into the inactive slot, and
 // swapping the live values with it as one undoable step.
+#include "core/presets/StoredNumber.h"
 #include "core/processor/PellucidaProcessor.h"
 #include "core/processor/PluginStatics.h"
 
@@ -68,10 +69,13 @@ void PellucidaProcessor::applyAbSnapshot (const juce::ValueTree& snapshot)
         if (parameter == nullptr)
             continue;
         const auto& range = parameter->getNormalisableRange();
-        const double stored = static_cast<double> (snapshot.getProperty (name));
-        if (! std::isfinite (stored))
+        // A number as the slot holds it (a restore put it there read once); text is read as a
+        // state's values are, never by the framework's own reading, which takes "0e400" for an
+        // infinity. What is no finite number is left out.
+        const auto stored = readStoredNumber (snapshot.getProperty (name));
+        if (! stored)
             continue;
-        const float v = juce::jlimit (range.start, range.end, static_cast<float> (stored));
+        const float v = juce::jlimit (range.start, range.end, static_cast<float> (*stored));
         const float current = parameter->convertFrom0to1 (parameter->getValue());
         if (std::abs (v - current) > 0.00001f)
             parameter->setValueNotifyingHost (range.convertTo0to1 (v));

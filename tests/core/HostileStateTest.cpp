@@ -4,8 +4,11 @@
 // document type naming another file or declaring an entity, bytes that are not UTF-8 and what else
 // XML forbids. The process lives, the audio stays finite, a refused state changes nothing, a later
 // save writes numbers only, and a restore costs in proportion to the state's size.
+#include "CostMeasure.h"
 #include "EngineTestSupport.h"
 #include "StateTestSupport.h"
+
+#include "core/processor/PluginStatics.h"
 
 #include "tests/support/TestHome.h"
 
@@ -115,16 +118,6 @@ std::string changedStateText (PellucidaProcessor& p, Change&& change)
     return xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
 }
 
-juce::MemoryBlock containerOf (const std::string& text)
-{
-    juce::MemoryOutputStream out;
-    out.write ("VC2!", 4);
-    out.writeInt (static_cast<int> (text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
 void setParameterValue (juce::XmlElement& state, const char* id, const juce::String& value)
 {
     if (auto* param = state.getChildByAttribute ("id", id))
@@ -177,7 +170,7 @@ TEST_F (HostileState, StoredValuesThatAreNoNumbersTakeTheDefault)
                 setParameterValue (xml, c.id.toRawUTF8(), c.text);
         });
         NotificationRecorder recorder (s.p);
-        test::restoreState (s.p, containerOf (text));
+        test::restoreState (s.p, test::containerOfText (text));
         if (c.inSlot)
         {
             EXPECT_FLOAT_EQ (static_cast<float> (s.p.getAbInactiveState()[juce::Identifier (c.id)]), plainDefault (s.p, c.id.toRawUTF8()));
@@ -326,7 +319,7 @@ TEST_F (HostileState, StatesBeyondTheBoundsOrNotXmlAreRefusedWhole)
         Subject s (models.path());
         const auto before = test::saveState (s.p);
         const auto own = changedStateText (s.p, [] (juce::XmlElement& xml) { setParameterValue (xml, "reduction", "5"); });
-        const auto data = containerOf (c.make (own));
+        const auto data = test::containerOfText (c.make (own));
 
         const auto start = std::chrono::steady_clock::now();
         test::restoreState (s.p, data);
@@ -381,7 +374,7 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
     } cases[] = {
         { "an attribute of 700 000 quotes (4.2 MB once escaped)", manyQuotes, "", false },
         { "255 unknown attributes on the root: 257 with the two the plug-in always adds", manyAttributes, "", false },
-        { "a small unknown attribute and child", " notes='kept \" as it is'", "<FUTURE a=\"1\"/>", true },
+        { "a small unknown attribute and child", " notes='kept \" &amp; &lt;as&gt; it\tis &#233;&#128512;&#127;'", "<FUTURE a=\"1\"><B c=\"&#10;\"/></FUTURE>", true },
     };
     for (const auto& c : cases)
     {
@@ -397,7 +390,7 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
         ASSERT_LE (text.size(), size_t (4 * 1024 * 1024));
 
         PellucidaProcessor restored;
-        test::restoreState (restored, containerOf (text));
+        test::restoreState (restored, test::containerOfText (text));
         ASSERT_FLOAT_EQ (test::plain (restored, "reduction"), 42.0f) << "the state was not taken";
 
         const auto saved = test::saveState (restored);
@@ -412,7 +405,146 @@ TEST_F (HostileState, ASaveIsAlwaysAStateTheNextRestoreTakes)
         EXPECT_EQ (again->hasAttribute ("notes"), c.keptWhole);
         EXPECT_EQ (again->getChildByName ("FUTURE") != nullptr, c.keptWhole);
         EXPECT_NE (again->getChildByName ("AB_INACTIVE"), nullptr);
+        if (c.keptWhole)
+        {
+            // Written as the framework writes XML on one line, unknown content too.
+            juce::MemoryBlock framework;
+            juce::AudioProcessor::copyXmlToBinary (*test::stateXml (saved), framework);
+            EXPECT_EQ (saved, framework);
+        }
     }
+}
+
+// A state the plug-in takes is saved as a state it takes again, whatever it carried, and the
+// instance reopened from that save has the settings of the one that saved it. Each state below
+// was taken (Reduction 33, the inactive slot's Reduction 20) and saved as one the next restore
+// refused, every setting lost: content of the parameters' own elements that a save writes back
+// larger (DEL as "&#127;", U+3000 as "&#12288;") or with the names the save adds (past the 1024
+// a restore takes), and a parameter's element given again and again, up to just below the 4 MB.
+TEST (HostileStateReopen, AStateTakenIsSavedAsOneTheNextReopenTakes)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS>";
+    const std::string own = "<PARAM id=\"reduction\" value=\"33\"/><AB_INACTIVE reduction=\"20\"/>";
+    const std::string end = "</PARAMETERS>";
+    std::string ideographicSpaces;
+    for (int i = 0; i < 600000; ++i)
+        ideographicSpaces += "\xE3\x80\x80"; // U+3000, which iswspace takes for white space under a UTF-8 locale
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool utf8Locale;
+    };
+    const Case cases[] = {
+        { "a parameter's element with an attribute of 700 000 DEL characters (4.2 MB as written back)",
+          head + "<PARAM id=\"output_trim\" value=\"-3\" note=\"" + std::string (700000, '\x7f') + "\"/>" + own + end, false },
+        { "exactly 1024 different names, most of them on the parameters' own elements", [&] {
+              // With PARAMETERS, PARAM, id, value, AB_INACTIVE and reduction: 1024.
+              std::string text = head;
+              int name = 0;
+              for (const char* id : { "mix", "output_trim", "input_trim", "outputgain", "mode" })
+              {
+                  text += std::string ("<PARAM id=\"") + id + "\" value=\"0\"";
+                  for (int i = 0; i < 254 && name < 1018; ++i)
+                      text += " x" + std::to_string (name++) + "=\"\"";
+                  text += "/>";
+              }
+              return text + own + end;
+          }(),
+          false },
+        { "a parameter's element given again, up to 64 bytes below 4 MB", [&] {
+              std::string text = head;
+              const std::string again = "<PARAM id=\"mix\" value=\"0.5\"/>";
+              const size_t size = 4 * 1024 * 1024 - 64;
+              while (text.size() + again.size() + own.size() + end.size() <= size)
+                  text += again;
+              text += own + end;
+              return text.insert (text.size() - end.size(), std::string (size - text.size(), ' '));
+          }(),
+          false },
+        { "under a UTF-8 locale, a value of \"0.5\" and 600 000 U+3000",
+          head + "<PARAM id=\"mix\" value=\"0.5" + ideographicSpaces + "\"/>" + own + end, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_LE (c.text.size(), size_t (4 * 1024 * 1024));
+        test::ScopedLocale locale (c.utf8Locale ? "C.UTF-8" : "C");
+        ASSERT_TRUE (locale.available());
+
+        PellucidaProcessor restored;
+        test::restoreState (restored, test::containerOfText (c.text));
+        ASSERT_TRUE (restored.lastStateTaken());
+        ASSERT_FLOAT_EQ (test::plain (restored, "reduction"), 33.0f);
+
+        const auto saved = test::saveState (restored);
+        PellucidaProcessor reopened;
+        test::setPlain (reopened, "reduction", 10.0f);
+        test::setPlain (reopened, "output_trim", 5.0f);
+        test::restoreState (reopened, saved);
+        EXPECT_TRUE (reopened.lastStateTaken()) << "a save of " << saved.getSize() << " bytes refused";
+        EXPECT_EQ (test::parameterValues (reopened), test::parameterValues (restored));
+        EXPECT_FLOAT_EQ (static_cast<float> (reopened.getAbInactiveState()["reduction"]), 20.0f);
+        EXPECT_EQ (test::saveState (reopened), saved) << "saved again as it was";
+    }
+}
+
+// A stored number means one thing everywhere: the number the check reads is the number applied.
+// "0e400" is 0 (a zero with a large exponent), never an infinity that a second reading by the
+// framework would make of it (Gain and Output Trim at their maximum, Input Trim at its minimum),
+// in a state, in a preset and in the inactive A/B slot. A number too small for a double
+// ("1e-400") is none, in each of them: a state and a slot then give the default, a preset keeps
+// the value the control has.
+TEST_F (HostileState, AStoredNumberMeansOneThingInAStateAPresetAndASlot)
+{
+    const char* const ids[] = { "reduction", "outputgain", "input_trim", "output_trim", "mix" };
+    struct Case
+    {
+        const char* stored;
+        bool isNumber; // the number 0 (signed or not), or none
+    };
+    const Case cases[] = { { "0e400", true }, { "-0e400", true }, { "0e-400", true }, { "1e-400", false } };
+    for (const auto& c : cases)
+        for (const char* where : { "state", "preset", "slot" })
+        {
+            SCOPED_TRACE (juce::String (where) + " " + c.stored);
+            Subject s (models.path());
+            test::setPlain (s.p, "input_trim", -2.0f);
+            const auto before = test::parameterValues (s.p);
+            const std::string place = where;
+            if (place == "preset")
+            {
+                std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PARAMETERS>";
+                for (const char* id : ids)
+                    text += std::string ("<PARAM id=\"") + id + "\" value=\"" + c.stored + "\"/>";
+                text += "</PARAMETERS>";
+                const auto file = presetRootFolder.getChildFile ("Zero.preset");
+                ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+                ASSERT_TRUE (s.p.presetManager->loadPresetFile ("Zero"));
+                file.deleteFile();
+            }
+            else
+            {
+                const auto text = changedStateText (s.p, [&] (juce::XmlElement& xml) {
+                    for (const char* id : ids)
+                    {
+                        if (place == "slot")
+                            xml.getChildByName ("AB_INACTIVE")->setAttribute (id, c.stored);
+                        else
+                            setParameterValue (xml, id, c.stored);
+                    }
+                });
+                test::restoreState (s.p, test::containerOfText (text));
+                if (place == "slot")
+                    s.p.switchAb();
+            }
+            for (const char* id : ids)
+            {
+                const float expected = c.isNumber ? 0.0f : place == "preset" ? before.at (id) : plainDefault (s.p, id);
+                EXPECT_FLOAT_EQ (test::plain (s.p, id), expected) << id;
+            }
+            EXPECT_EQ (s.nonFiniteOutput(), 0);
+        }
 }
 
 namespace
@@ -426,29 +558,27 @@ std::string repeated (const std::string& piece, size_t times)
     return text;
 }
 
-/** The seconds one restore of `data` takes in a new processor, the best of `runs`. */
-double restoreSeconds (const juce::MemoryBlock& data, int runs, float& reductionAfter)
+/** A state text of `bytes` bytes (within a few) made of `head`, `piece` as often as it fits, and
+    `tail`. */
+std::string stateOfSize (const std::string& head, const std::string& piece, const std::string& tail, size_t bytes)
 {
-    double best = 1.0e9;
-    for (int run = 0; run < runs; ++run)
-    {
-        PellucidaProcessor p;
-        const auto start = std::chrono::steady_clock::now();
-        test::restoreState (p, data);
-        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-        reductionAfter = test::plain (p, "reduction");
-    }
-    return best;
+    return head + repeated (piece, (bytes - head.size() - tail.size()) / piece.size()) + tail;
 }
+
+constexpr size_t smallState = 256 * 1024;
+constexpr size_t largeState = 4 * 1024 * 1024 - 4096;
 } // namespace
 
-// A restore costs in proportion to the state's size whatever the text holds: the same kind of text
-// at a quarter, half and all of the 4 MB a state may hold takes about 2 and 4 times as long, not 4
-// and 16. Each kind is a state the plug-in takes (its reduction is 5), with much unknown content.
+// A restore costs in proportion to the state's size whatever the text holds. Each kind of state
+// (one the plug-in takes: its reduction is 5, with much unknown content) is restored at 256 KB and
+// at 4 MB, the limit, beside a plain state of the same sizes whose unknown content is one long
+// attribute: a byte of each kind costs about as much at 4 MB as at 256 KB (16 times as much for a
+// cost that grows with the square of the size), less what a byte of the plain state gained.
 TEST (HostileStateCost, RestoreTimeFollowsTheSize)
 {
+    test::keepFreedMemory();
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS";
-    const std::string parameter = "<PARAM id=\"reduction\" value=\"5\"/>";
+    const std::string tail = "<PARAM id=\"reduction\" value=\"5\"/></PARAMETERS>";
     std::string manyAttributes = "<u";
     for (int i = 0; i < 256; ++i)
         manyAttributes += " a" + std::to_string (i) + "=\"1\"";
@@ -460,28 +590,76 @@ TEST (HostileStateCost, RestoreTimeFollowsTheSize)
         std::function<std::string (size_t bytes)> make;
     };
     const Kind kinds[] = {
-        { "entity references in one attribute value",
-          [&] (size_t bytes) { return head + " x=\"" + repeated ("&lt;", bytes / 4) + "\">" + parameter + "</PARAMETERS>"; } },
-        { "character references in text", [&] (size_t bytes) { return head + ">" + repeated ("&#60;", bytes / 5) + parameter + "</PARAMETERS>"; } },
-        { "elements of 256 attributes each",
-          [&] (size_t bytes) { return head + ">" + repeated (manyAttributes, bytes / manyAttributes.size()) + parameter + "</PARAMETERS>"; } },
-        { "empty elements", [&] (size_t bytes) { return head + ">" + repeated ("<u/>", bytes / 4) + parameter + "</PARAMETERS>"; } },
+        { "plain: one long attribute", [&] (size_t bytes) { return stateOfSize (head + " x=\"", "x", "\">" + tail, bytes); } },
+        { "entity references in one attribute value", [&] (size_t bytes) { return stateOfSize (head + " x=\"", "&lt;", "\">" + tail, bytes); } },
+        { "character references in text", [&] (size_t bytes) { return stateOfSize (head + ">", "&#60;", tail, bytes); } },
+        { "elements of 256 attributes each", [&] (size_t bytes) { return stateOfSize (head + ">", manyAttributes, tail, bytes); } },
+        { "empty elements", [&] (size_t bytes) { return stateOfSize (head + ">", "<u/>", tail, bytes); } },
     };
-    constexpr size_t limit = 4 * 1024 * 1024 - 4096;
+    std::vector<juce::MemoryBlock> states;
+    std::vector<std::function<double()>> restores;
     for (const auto& kind : kinds)
+        for (const size_t size : { smallState, largeState })
+            states.push_back (test::containerOfText (kind.make (size)));
+    for (const auto& state : states)
+        restores.push_back ([&state] {
+            PellucidaProcessor p;
+            const double seconds = test::threadSecondsOf ([&] { test::restoreState (p, state); });
+            EXPECT_FLOAT_EQ (test::plain (p, "reduction"), 5.0f) << "taken at " << state.getSize() << " bytes";
+            return seconds;
+        });
+    const auto seconds = test::leastOfRuns (restores, 3);
+    for (size_t k = 1; k < std::size (kinds); ++k)
     {
-        SCOPED_TRACE (kind.what);
-        double seconds[3] {};
-        for (int i = 0; i < 3; ++i)
+        const auto figures = test::costFollowsTheSize (seconds[2 * k], seconds[2 * k + 1], seconds[0], seconds[1], double (largeState) / double (smallState));
+        std::cout << "[ restore ] " << kinds[k].what << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << kinds[k].what;
+    }
+}
+
+// A save costs in proportion to the state's size. The state restored is one the plug-in takes
+// (Reduction 33) made of a parameter's element given again and again and unknown children of
+// 1016 different names, so that the names a save adds take it past the 1024 a restore takes and
+// part of the unknown content must be left out; it is saved at 1, 2 and 4 MB, and at 256 KB to
+// compare with, beside a plain state of the same sizes (one long unknown attribute). Every save
+// reopens with Reduction 33.
+TEST (HostileStateCost, SaveTimeFollowsTheSize)
+{
+    test::keepFreedMemory();
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><PARAMETERS";
+    const std::string tail = "<PARAM id=\"reduction\" value=\"33\"/></PARAMETERS>";
+    std::string blocks;
+    for (int i = 0; i < 1016; ++i)
+        blocks += "<PARAM id=\"mix\" value=\"0.5\"/><n" + std::to_string (i) + " a=\"1\"/>";
+    const std::function<std::string (size_t)> kinds[] = {
+        [&] (size_t bytes) { return stateOfSize (head + " note=\"", "x", "\">" + tail, bytes); },
+        [&] (size_t bytes) { return stateOfSize (head + ">", blocks, tail, bytes); },
+    };
+    const size_t sizes[] = { smallState, 1024 * 1024, 2 * 1024 * 1024, largeState };
+    std::vector<std::unique_ptr<PellucidaProcessor>> processors;
+    for (const auto& kind : kinds)
+        for (const size_t size : sizes)
         {
-            const auto text = kind.make (limit >> (2 - i));
-            float reduction = 0.0f;
-            seconds[i] = restoreSeconds (containerOf (text), 2, reduction);
-            EXPECT_FLOAT_EQ (reduction, 5.0f) << "taken at " << text.size() << " bytes";
+            processors.push_back (std::make_unique<PellucidaProcessor>());
+            test::restoreState (*processors.back(), test::containerOfText (kind (size)));
+            ASSERT_FLOAT_EQ (test::plain (*processors.back(), "reduction"), 33.0f) << "not taken at " << size << " bytes";
         }
-        std::cout << "[ restore ] " << kind.what << ": " << seconds[0] * 1000.0 << ", " << seconds[1] * 1000.0 << ", " << seconds[2] * 1000.0
-                  << " ms\n";
-        EXPECT_LT (seconds[2], 8.0 * seconds[0]) << "4 times the text";
-        EXPECT_LT (seconds[1], 4.0 * seconds[0]) << "twice the text";
+    std::vector<std::function<double()>> saves;
+    for (auto& processor : processors)
+        saves.push_back ([&processor] {
+            juce::MemoryBlock saved;
+            const double seconds = test::threadSecondsOf ([&] { processor->getStateInformation (saved); });
+            PellucidaProcessor reopened;
+            test::restoreState (reopened, saved);
+            EXPECT_FLOAT_EQ (test::plain (reopened, "reduction"), 33.0f) << "a save of " << saved.getSize() << " bytes refused";
+            return seconds;
+        });
+    const auto seconds = test::leastOfRuns (saves, 3);
+    constexpr size_t n = std::size (sizes);
+    for (size_t i = 1; i < n; ++i)
+    {
+        const auto figures = test::costFollowsTheSize (seconds[n], seconds[n + i], seconds[0], seconds[i], double (sizes[i]) / double (sizes[0]));
+        std::cout << "[ save    ] " << sizes[i] << " bytes against " << sizes[0] << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << sizes[i] << " bytes";
     }
 }

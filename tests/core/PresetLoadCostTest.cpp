@@ -1,4 +1,5 @@
 // A preset load costs in proportion to the file's size, whatever the XML holds.
+#include "CostMeasure.h"
 #include "StateTestSupport.h"
 
 #include "core/presets/PresetManager.h"
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -25,18 +25,20 @@ std::string repeated (const std::string& piece, size_t times)
 }
 } // namespace
 
-// The same kind of preset at a quarter, half and all of the 1 MB a preset may hold loads in about
-// 2 and 4 times the time, not 4 and 16. Each is a preset that loads (its reduction is 12), with much
-// content that is not a parameter value.
+// Each kind of preset (one that loads: its reduction is 12, with much content that is not a
+// parameter value) is loaded at 64 KB and at 1 MB, the limit, beside a plain preset of the same
+// sizes whose other content is one long attribute: a byte of each kind costs about as much at
+// 1 MB as at 64 KB (16 times as much for a cost that grows with the square of the size), less
+// what a byte of the plain preset gained.
 TEST (PresetLoadCost, LoadTimeFollowsTheSize)
 {
+    test::keepFreedMemory();
     PellucidaProcessor p;
     juce::StringArray failures;
     p.presetManager->showStyledAlert = [&] (const juce::String& title, const juce::String& message) {
         if (title == "Error")
             failures.add (message);
     };
-    const auto file = presetRootFolder.getChildFile ("Large.preset");
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PARAMETERS";
     const std::string parameter = "<PARAM id=\"reduction\" value=\"12\"/>";
     std::string manyAttributes = "<u";
@@ -50,35 +52,35 @@ TEST (PresetLoadCost, LoadTimeFollowsTheSize)
         std::function<std::string (size_t bytes)> make;
     };
     const Kind kinds[] = {
+        { "plain: one long attribute", [&] (size_t bytes) { return head + " x=\"" + std::string (bytes, 'x') + "\">" + parameter + "</PARAMETERS>"; } },
         { "entity references in one attribute value",
           [&] (size_t bytes) { return head + " x=\"" + repeated ("&lt;", bytes / 4) + "\">" + parameter + "</PARAMETERS>"; } },
         { "elements of 256 attributes each",
           [&] (size_t bytes) { return head + ">" + repeated (manyAttributes, bytes / manyAttributes.size()) + parameter + "</PARAMETERS>"; } },
         { "empty elements", [&] (size_t bytes) { return head + ">" + repeated ("<u/>", bytes / 4) + parameter + "</PARAMETERS>"; } },
     };
-    constexpr size_t limit = Service::PresetManager::maxPresetFileBytes - 4096;
-    for (const auto& kind : kinds)
-    {
-        SCOPED_TRACE (kind.what);
-        double seconds[3] {};
-        for (int i = 0; i < 3; ++i)
+    const size_t sizes[] = { 64 * 1024, Service::PresetManager::maxPresetFileBytes - 4096 };
+    std::vector<std::function<double()>> loads;
+    for (size_t k = 0; k < std::size (kinds); ++k)
+        for (const size_t size : sizes)
         {
-            const auto text = kind.make (limit >> (2 - i));
-            ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
-            seconds[i] = 1.0e9;
-            for (int run = 0; run < 2; ++run)
-            {
+            const auto name = "Large " + juce::String ((int) k) + " " + juce::String ((int) size);
+            const auto text = kinds[k].make (size);
+            ASSERT_TRUE (presetRootFolder.getChildFile (name + ".preset").replaceWithData (text.data(), text.size()));
+            loads.push_back ([&p, &failures, name, size] {
                 test::setPlain (p, "reduction", 50.0f);
-                const auto start = std::chrono::steady_clock::now();
-                EXPECT_TRUE (p.presetManager->loadPresetFile ("Large")) << failures.joinIntoString ("\n");
-                seconds[i] = std::min (seconds[i], std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
-                EXPECT_FLOAT_EQ (test::plain (p, "reduction"), 12.0f) << "loaded at " << text.size() << " bytes";
-            }
+                const double seconds = test::threadSecondsOf ([&] { EXPECT_TRUE (p.presetManager->loadPresetFile (name)) << failures.joinIntoString ("\n"); });
+                EXPECT_FLOAT_EQ (test::plain (p, "reduction"), 12.0f) << "loaded at " << size << " bytes";
+                return seconds;
+            });
         }
-        std::cout << "[ preset  ] " << kind.what << ": " << seconds[0] * 1000.0 << ", " << seconds[1] * 1000.0 << ", " << seconds[2] * 1000.0
-                  << " ms\n";
-        EXPECT_LT (seconds[2], 8.0 * seconds[0]) << "4 times the text";
-        EXPECT_LT (seconds[1], 4.0 * seconds[0]) << "twice the text";
+    const auto seconds = test::leastOfRuns (loads, 3);
+    for (size_t k = 1; k < std::size (kinds); ++k)
+    {
+        const auto figures = test::costFollowsTheSize (seconds[2 * k], seconds[2 * k + 1], seconds[0], seconds[1], double (sizes[1]) / double (sizes[0]));
+        std::cout << "[ preset  ] " << kinds[k].what << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << kinds[k].what;
     }
-    file.deleteFile();
+    for (auto& file : presetRootFolder.findChildFiles (juce::File::findFiles, false, "Large *.preset"))
+        file.deleteFile();
 }

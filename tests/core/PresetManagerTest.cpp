@@ -1329,3 +1329,86 @@ TEST_F (PresetFixture, TildeAndLongNames)
     EXPECT_TRUE (alerts[0].message.startsWith ("Preset rename failed.\n")) << alerts[0].message;
     EXPECT_TRUE (alerts[0].message.contains ("248 bytes")) << alerts[0].message;
 }
+
+// A name holding a character XML cannot hold (a control character, U+FFFE, U+FFFF) would be the
+// saved file's "presetPath", and no load would take that file: such a save is refused with a
+// message and writes nothing, whether the name is typed or is that of a file already there (a
+// file renamed by hand loads; it cannot be saved under its name). A project whose current preset
+// has such a name still saves everything else it holds.
+TEST (PresetProject, ANameAPresetFileCannotHoldIsRefusedAtTheSave)
+{
+    PellucidaProcessor p;
+    std::vector<Alert> alerts;
+    p.presetManager->showStyledAlert = [&] (const juce::String& t, const juce::String& m) { alerts.push_back ({ t, m }); };
+    const auto control = juce::String::fromUTF8 ("a\x01" "b");
+    const auto nonCharacter = juce::String::fromUTF8 ("x\xEF\xBF\xBF");
+    const auto renamed = presetRootFolder.getChildFile (control + ".preset");
+    ASSERT_TRUE (renamed.replaceWithText ("<PARAMETERS presetPath=\"Old\"><PARAM id=\"reduction\" value=\"25\"/></PARAMETERS>"));
+    ASSERT_TRUE (p.presetManager->loadPresetFile (control)) << "a file renamed so loads";
+    ASSERT_FLOAT_EQ (Pellucida::test::plain (p, "reduction"), 25.0f);
+    const auto renamedBefore = renamed.loadFileAsString();
+
+    for (const auto& name : { control, nonCharacter, "Sub/" + control, juce::String::fromUTF8 ("y\xEF\xBF\xBE") })
+    {
+        SCOPED_TRACE (name.toStdString());
+        alerts.clear();
+        Pellucida::test::setPlain (p, "reduction", 30.0f);
+        EXPECT_FALSE (p.presetManager->savePreset (name));
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].title, "Error");
+        EXPECT_TRUE (alerts[0].message.startsWith ("Preset saving process failed.\n")) << alerts[0].message;
+        EXPECT_TRUE (alerts[0].message.contains ("control character")) << alerts[0].message;
+        EXPECT_EQ (p.presetManager->currentPresetPath.toString(), control) << "the current preset stays";
+    }
+    EXPECT_EQ (renamed.loadFileAsString(), renamedBefore) << "the file renamed by hand is left as it was";
+    EXPECT_FALSE (presetRootFolder.getChildFile (nonCharacter + ".preset").exists());
+    EXPECT_FALSE (presetRootFolder.getChildFile ("Sub").exists());
+
+    // The project: its unknown content is saved, the preset path it cannot hold is not.
+    Pellucida::test::restoreState (p, Pellucida::test::containerFor ("<PARAMETERS note=\"kept\"><PARAM id=\"reduction\" value=\"35\"/>"
+                                                                     "<FUTURE a=\"1\"/></PARAMETERS>"));
+    p.presetManager->currentPresetPath = control;
+    ASSERT_EQ (p.valueTreeState.state.getProperty ("presetPath").toString(), control);
+    PellucidaProcessor reopened;
+    Pellucida::test::restoreState (reopened, Pellucida::test::saveState (p));
+    ASSERT_TRUE (reopened.lastStateTaken());
+    EXPECT_FLOAT_EQ (Pellucida::test::plain (reopened, "reduction"), 35.0f);
+    const auto xml = Pellucida::test::stateXml (Pellucida::test::saveState (reopened));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("note"), "kept");
+    EXPECT_NE (xml->getChildByName ("FUTURE"), nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("presetPath"));
+    renamed.deleteFile();
+}
+
+// A file or folder name that is not well-formed UTF-8 is not listed: the framework reads an
+// overlong form as the plain character, so "K\xC1\xA9ck.preset" was listed as a second "Kick"
+// that loaded Kick.preset, and a folder named with an overlong ".." as "..", whose presets no load
+// takes. Every name listed loads that very file.
+TEST_F (PresetFixture, NamesThatAreNotWellFormedUtf8AreNotListed)
+{
+    writeFile ("Kick.preset", "<PARAMETERS><PARAM id=\"mix\" value=\"0.2\"/></PARAMETERS>");
+    const std::string badNames[] = {
+        "K\xC1\xA9" "ck.preset",       // 'i' in two bytes
+        "Sn\xE0\x81\xA1re.preset",     // 'a' in three bytes
+        "Hat\xED\xA0\x80.preset",      // an encoded surrogate
+        "Tom\xF4\x90\x80\x80.preset", // beyond U+10FFFF
+        "\xC0\xAE\xC0\xAE/Deep.preset", // a folder named ".." in overlong forms
+        "\xC0\xAF/Slash.preset",        // a folder named "/"
+    };
+    const std::string content = "<PARAMETERS><PARAM id=\"mix\" value=\"0.9\"/></PARAMETERS>";
+    for (const auto& name : badNames)
+    {
+        const auto path = root.getFullPathName().toStdString() + "/" + name;
+        if (const auto slash = name.find ('/'); slash != std::string::npos)
+            ASSERT_EQ (::mkdir ((root.getFullPathName().toStdString() + "/" + name.substr (0, slash)).c_str(), 0700), 0);
+        FILE* file = std::fopen (path.c_str(), "wb");
+        ASSERT_NE (file, nullptr) << name;
+        std::fwrite (content.data(), 1, content.size(), file);
+        std::fclose (file);
+    }
+    EXPECT_EQ (describe (presets->getPresetTree()), std::vector<juce::String> { "Kick Kick" });
+    set ("mix", 0.5f);
+    EXPECT_TRUE (presets->loadPresetFile ("Kick"));
+    EXPECT_FLOAT_EQ (value ("mix"), 0.2f);
+}

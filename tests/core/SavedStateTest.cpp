@@ -1,8 +1,11 @@
 // The processor's saved state: layout, round trip, and every restore rule.
 #include "StateTestSupport.h"
 
+#include "core/processor/PluginStatics.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 namespace juce
@@ -99,6 +102,11 @@ TEST (SavedState, RoundTripIntoAnotherInstance)
 
     // And back: the restored instance saves the same state.
     EXPECT_EQ (saveState (target), block);
+
+    // Written as the framework writes XML on one line (what earlier versions saved).
+    juce::MemoryBlock framework;
+    juce::AudioProcessor::copyXmlToBinary (*stateXml (block), framework);
+    EXPECT_EQ (block, framework);
 }
 
 TEST (SavedState, StateWrittenByTheFrameworkAlone)
@@ -357,4 +365,93 @@ TEST (SavedState, PresetPathComesBackWithTheState)
     {
     }
     EXPECT_EQ (p.presetManager->currentPresetPath.toString(), "Bass");
+}
+
+namespace
+{
+/** The preset "Read" holding the children `children`, loaded into `p`; whether it loaded. */
+bool loadPresetOf (PellucidaProcessor& p, const std::string& children)
+{
+    const auto file = presetRootFolder.getChildFile ("Read.preset");
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<PARAMETERS>" + children + "</PARAMETERS>";
+    if (! file.replaceWithData (text.data(), text.size()))
+        return false;
+    const bool loaded = p.presetManager->loadPresetFile ("Read");
+    file.deleteFile();
+    return loaded;
+}
+} // namespace
+
+// A parameter whose element a text gives twice takes the value of the first, in a state and in a
+// preset alike, and a state's Snap request follows the auto-gain mode the parameter took.
+TEST (SavedState, AParameterGivenTwiceIsReadAsItsFirstByEveryReader)
+{
+    struct Case
+    {
+        const char* children;
+        float mix;
+        float autoGainMode;
+        bool snapRestored; // the stored Snap value (-3 dB) asked for
+    };
+    const Case cases[] = {
+        { "<PARAM id=\"mix\" value=\"0.1\"/><PARAM id=\"mix\" value=\"0.9\"/>", 0.1f, 2.0f, true },
+        { "<PARAM id=\"mix\" value=\"0.1\"/><OTHER id=\"mix\" value=\"0.9\"/>", 0.1f, 2.0f, true },
+        { "<PARAM id=\"autogain_mode\" value=\"2\"/><PARAM id=\"autogain_mode\" value=\"0\"/>", 1.0f, 2.0f, true },
+        { "<PARAM id=\"autogain_mode\" value=\"0\"/><PARAM id=\"autogain_mode\" value=\"2\"/>", 1.0f, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.children);
+        PellucidaProcessor state;
+        state.engine.captureRequested = false;
+        restoreState (state, containerOfText (std::string ("<PARAMETERS agSnap=\"-3\"><PARAM id=\"autogain\" value=\"1\"/>") + c.children
+                                              + "</PARAMETERS>"));
+        EXPECT_FLOAT_EQ (plain (state, "mix"), c.mix);
+        EXPECT_FLOAT_EQ (plain (state, "autogain_mode"), c.autoGainMode);
+        EXPECT_EQ (state.engine.autoGainMode.load(), static_cast<int> (c.autoGainMode));
+        EXPECT_EQ (state.engine.snapRestoreRequested.load(), c.snapRestored);
+        EXPECT_FALSE (state.engine.captureRequested.load());
+
+        // A preset keeps the live auto-gain mode, and takes the same Mix.
+        PellucidaProcessor preset;
+        ASSERT_TRUE (loadPresetOf (preset, c.children));
+        EXPECT_FLOAT_EQ (plain (preset, "mix"), c.mix);
+    }
+}
+
+// Whether a stored value is a number, and which, does not depend on the host's locale: only ASCII
+// white space around the ASCII number the plug-in writes is taken. An ideographic space (U+3000)
+// or an em space (U+2003), white space to the C library under a UTF-8 locale, makes no number
+// under every locale: a state gives the default, a preset keeps the value the control has.
+TEST (SavedState, StoredNumbersReadTheSameUnderEveryLocale)
+{
+    struct Case
+    {
+        const char* stored;
+        std::optional<float> number;
+    };
+    const Case cases[] = {
+        { "33", 33.0f },
+        { " 33 ", 33.0f },
+        { "33\xE3\x80\x80", std::nullopt },
+        { "\xE2\x80\x83" "33", std::nullopt },
+        { "3\xD9\xA3", std::nullopt }, // an Arabic-Indic digit three
+    };
+    for (const char* locale : { "C", "C.UTF-8" })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (locale) + " " + juce::String::fromUTF8 (c.stored));
+            ScopedLocale scoped (locale);
+            ASSERT_TRUE (scoped.available());
+            const auto children = std::string ("<PARAM id=\"reduction\" value=\"") + c.stored + "\"/>";
+
+            PellucidaProcessor p;
+            setPlain (p, "reduction", 42.0f);
+            restoreState (p, containerOfText ("<PARAMETERS>" + children + "</PARAMETERS>"));
+            EXPECT_FLOAT_EQ (plain (p, "reduction"), c.number.value_or (60.0f)) << "a state";
+
+            setPlain (p, "reduction", 42.0f);
+            ASSERT_TRUE (loadPresetOf (p, children));
+            EXPECT_FLOAT_EQ (plain (p, "reduction"), c.number.value_or (42.0f)) << "a preset";
+        }
 }

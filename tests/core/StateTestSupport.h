@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 namespace Pellucida::test
 {
 inline void setPlain (PellucidaProcessor& p, const char* id, float value)
@@ -44,6 +47,34 @@ inline juce::MemoryBlock containerFor (const juce::String& xmlText)
         juce::AudioProcessor::copyXmlToBinary (*xml, block);
     return block;
 }
+
+/** A state container around an XML text given as bytes, exactly (any bytes, any size). */
+inline juce::MemoryBlock containerOfText (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.write ("VC2!", 4);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+/** The process's locale set to `name` for a while (the host's locale, which a plug-in shares):
+    available() says whether it could be set. */
+class ScopedLocale
+{
+public:
+    explicit ScopedLocale (const char* name) : previous (std::setlocale (LC_ALL, nullptr))
+    {
+        set = std::setlocale (LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale (LC_ALL, previous.c_str()); }
+    bool available() const noexcept { return set; }
+
+private:
+    const std::string previous;
+    bool set = false;
+};
 
 /** Every parameter's plain value, by ID. */
 inline std::map<juce::String, float> parameterValues (const PellucidaProcessor& p)

@@ -3,6 +3,7 @@
 // to one file keep each other's changes, that a read sees a file whole, that a save writes only
 // what the reader takes, that both cost time in proportion to the file's size, and that a failed,
 // interrupted or waiting save never harms the good file nor loses a change.
+#include "CostMeasure.h"
 #include "TestFolder.h"
 
 #include "core/presets/BoundedJson.h"
@@ -1069,6 +1070,44 @@ TEST (UiPrefs, ANoticeVersionBeyondItsRangeCountsAsNone)
     }
 }
 
+// A number is read as the number its text is, however large: the framework's JSON reader wraps an
+// integer of 2^63 or more around (18446744073709551621 read as 5, 18446744073709551618 as 2,
+// 2^64 as 0), so a notice version far beyond the range counted as version 5 confirmed, a scale as
+// 2 and a switch written as 2^64 as off. A version beyond the range counts as none (the
+// machine-wide file's 2 stands).
+TEST (UiPrefs, IntegersOfAnySizeAreReadAsTheNumbersTheyAre)
+{
+    struct Case
+    {
+        const char* member;
+        const char* stored;
+        int32_t eulaAckVersion;
+        float uiScale;
+        bool autoGain;
+    };
+    const Case cases[] = {
+        { "eulaAckVersion", "18446744073709551621", 2, 0.0f, false },
+        { "eulaAckVersion", "9223372036854775813", 2, 0.0f, false },
+        { "eulaAckVersion", "-18446744073709551611", 2, 0.0f, false },
+        { "eulaAckVersion", "5", 5, 0.0f, false },
+        { "uiScale", "18446744073709551618", 2, 1.8446744e19f, false },
+        { "uiScale", "2", 2, 2.0f, false },
+        { "autoGain", "18446744073709551616", 2, 0.0f, true },
+        { "autoGain", "0", 2, 0.0f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.member) + " " + c.stored);
+        PrefsFiles files;
+        files.write (files.common, R"({"eulaAckVersion": 2})");
+        writeBytes (files.user, std::string ("{\"") + c.member + "\": " + c.stored + "}");
+        const UiPrefs prefs (files.common, files.user);
+        EXPECT_EQ (prefs.eulaAckVersion.load(), c.eulaAckVersion);
+        EXPECT_FLOAT_EQ (prefs.uiScale, c.uiScale);
+        EXPECT_EQ (prefs.autoGain, c.autoGain);
+    }
+}
+
 // A file of very many small members on one line (as a program that writes JSON compactly makes
 // it) is saved with every setting and read back: the file a save writes stays within the 1 MB the
 // reader takes, on one line when the usual layout would take it past that; when even that is too
@@ -1140,40 +1179,47 @@ TEST (UiPrefs, AFileOfVeryManyMembersIsReadableAfterASaveWithEverySetting)
 }
 
 // Reading a file of very many small members, and saving into it, take time in proportion to the
-// file's size: each name is looked up, never compared with every name before it. The best of a
-// few tries at 256 KB, 512 KB and 1 MB, in one run: four times the size takes about four times as
-// long (up to about seven on a busy machine, with the caches' share), never sixteen.
+// file's size: each name is looked up, never compared with every name before it. Each is done at
+// 64 KB and at 1 MB, the limit, beside a plain file of the same sizes (one long string member): a
+// byte of the file of many members costs about as much at 1 MB as at 64 KB (16 times as much for
+// a cost that grows with the square of the size), less what a byte of the plain file gained.
 TEST (UiPrefs, AReadAndASaveTakeTimeInProportionToTheFilesSize)
 {
-    using Clock = std::chrono::steady_clock;
-    auto secondsSince = [] (Clock::time_point start) { return std::chrono::duration<double> (Clock::now() - start).count(); };
+    test::keepFreedMemory();
     PrefsFiles files;
-    std::string texts[3];
-    double read[3], saved[3];
-    for (int step = 0; step < 3; ++step)
+    const size_t sizes[] = { oneMegabyte / 16, oneMegabyte };
+    std::vector<std::string> texts; // plain small, plain large, many members small, many members large
+    for (const bool many : { false, true })
+        for (const size_t size : sizes)
+            texts.push_back (many ? smallMembers (size) : paddedPrefs (size));
+    std::vector<std::function<double()>> reads, saves;
+    for (const auto& text : texts)
     {
-        texts[step] = smallMembers ((oneMegabyte / 4) << step);
-        read[step] = saved[step] = 1e9;
-    }
-    // The sizes in turn, so that a moment of a busy machine falls on one try of each.
-    for (int attempt = 0; attempt < 5; ++attempt)
-        for (int step = 0; step < 3; ++step)
-        {
-            writeBytes (files.user, texts[step]);
-            auto start = Clock::now();
+        reads.push_back ([&files, &text] {
+            writeBytes (files.user, text);
+            std::unique_ptr<UiPrefs> prefs;
+            const double seconds = test::threadSecondsOf ([&] { prefs = std::make_unique<UiPrefs> (juce::File(), files.user); });
+            EXPECT_FLOAT_EQ (prefs->uiScale, text.front() == '{' && text[2] == 'u' ? 2.0f : 0.0f);
+            EXPECT_EQ (prefs->pathInUse, files.user.getFullPathName());
+            return seconds;
+        });
+        saves.push_back ([&files, &text] {
+            writeBytes (files.user, text);
             UiPrefs prefs (juce::File(), files.user);
-            read[step] = std::min (read[step], secondsSince (start));
-            ASSERT_EQ (prefs.pathInUse, files.user.getFullPathName());
-
-            prefs.uiScale = 2.0f;
-            start = Clock::now();
-            ASSERT_TRUE (saveUiPrefs (prefs, UiPrefs::uiScaleKey));
-            saved[step] = std::min (saved[step], secondsSince (start));
-        }
-    const auto times = "read " + std::to_string (read[0]) + ", " + std::to_string (read[1]) + ", " + std::to_string (read[2])
-                       + " s; saved " + std::to_string (saved[0]) + ", " + std::to_string (saved[1]) + ", " + std::to_string (saved[2]) + " s";
-    EXPECT_LT (read[2] / read[0], 10.0) << times;
-    EXPECT_LT (saved[2] / saved[0], 10.0) << times;
+            prefs.uiScale = 1.5f;
+            bool saved = false;
+            const double seconds = test::threadSecondsOf ([&] { saved = saveUiPrefs (prefs, UiPrefs::uiScaleKey); });
+            EXPECT_TRUE (saved);
+            return seconds;
+        });
+    }
+    for (const auto& [what, measurements] : { std::pair { "read", &reads }, std::pair { "save", &saves } })
+    {
+        const auto seconds = test::leastOfRuns (*measurements, 3);
+        const auto figures = test::costFollowsTheSize (seconds[2], seconds[3], seconds[0], seconds[1], double (sizes[1]) / double (sizes[0]));
+        std::cout << "[ prefs   ] " << what << ": " << figures.message() << "\n";
+        EXPECT_TRUE (figures) << what;
+    }
 }
 
 // Members this version does not know (a later version's, a hand-edited note) are written back
