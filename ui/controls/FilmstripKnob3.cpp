@@ -1,5 +1,7 @@
 #include "ui/controls/FilmstripKnob3.h"
 
+#include "ui/cards/KeyboardModal.h"
+
 #include <cmath>
 
 namespace Pellucida
@@ -44,11 +46,16 @@ FilmstripKnob3::FilmstripKnob3 (const juce::String& componentName, float minimum
         }
     };
     editLabel.onEditorHide = [this] {
+        const bool heldKeyboard = hasKeyboardFocus (true);
         const auto text = editLabel.getText().trim();
         if (text.isNotEmpty())
             setValueAsGesture (getValueFromText (text));
         editLabel.setVisible (false);
         repaint();
+        // The keyboard goes back to the window (or a card opened meanwhile), not to whatever
+        // button the framework would give it to once the field is gone.
+        if (auto* parent = getParentComponent(); parent != nullptr && heldKeyboard)
+            ui::returnKeyboard (*parent);
     };
 }
 

@@ -3,6 +3,7 @@
 #include "core/processor/CustomLookAndFeel.h"
 #include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
+#include "ui/cards/KeyboardModal.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/panels/PresetMenuItem.h"
 
@@ -68,6 +69,11 @@ PresetPanel::PresetPanel (Service::PresetManager& manager) : presetManager (mana
     presetBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffb3afa7));
     presetBox.setColour (juce::ComboBox::textColourId, juce::Colours::white);
     presetBox.onShowPopup = [this] { buildPresetMenu(); };
+    // Once a name is typed, the keyboard goes back to the window: Return then opens no menu.
+    presetBox.onTypingEnded = [this] {
+        if (auto* host = cardHost(); host != nullptr && presetBox.hasKeyboardFocus (true))
+            ui::returnKeyboard (*host);
+    };
     addAndMakeVisible (presetBox);
 
     currentPath = presetManager.currentPresetPath.toString();
