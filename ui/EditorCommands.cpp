@@ -5,6 +5,7 @@
 
 #include "core/processor/Parameters.h"
 #include "ui/OwnMenus.h"
+#include "ui/cards/KeyboardModal.h"
 
 #include <cmath>
 
@@ -40,6 +41,9 @@ void PellucidaProcessorEditor::connectCommands()
 
 bool PellucidaProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
+    // A card holds the keyboard: what it leaves unused (Ctrl+Z among them) goes no further.
+    if (ui::topKeyboardModal (contentRoot) != nullptr)
+        return true;
     const auto mods = key.getModifiers();
     if (! mods.isCtrlDown())
         return false;

@@ -271,6 +271,7 @@ PellucidaProcessorEditor::PellucidaProcessorEditor (PellucidaProcessor& p, juce:
         meter.setPowered (poweredShown);
     }
 
+    leaveKeyboardWithEditor (contentRoot);
     modalHosts().emplace_back (&contentRoot);
     aboutPanel.setPluginFormat (processor.wrapperType);
     connectCommands();

@@ -118,7 +118,10 @@ public:
     void mouseDown (const juce::MouseEvent&) override {}
     void mouseUp (const juce::MouseEvent&) override {}
     void paint (juce::Graphics& g) override;
+    /** While a card is open every key stops here: nothing behind the card acts on it. */
     bool keyPressed (const juce::KeyPress& key) override;
+    /** The window gained the keyboard: it goes on to the open card or field, if there is one. */
+    void focusGained (FocusChangeType cause) override;
     void resized() override;
     void buttonClicked (juce::Button*) override {}
     void timerCallback() override;
@@ -142,6 +145,23 @@ public:
     static juce::StringArray firstUseStatements();
     void setAdvancedOpen (bool open);
     void updateAdvancedStrip();
+
+    /** The component that holds the keyboard by right: the newest open card (its text field or
+        the card), else a value or name field being typed into; null when none is open. */
+    juce::Component* keyboardOwner();
+    /** Gives the keyboard back to its owner when something else in this window has taken it.
+        The framework hands the keyboard, whenever the window gains the focus of the desktop,
+        to the component that held it when the window last lost it (the editor, or a button
+        clicked then), which takes it from a field or card opened meanwhile; a menu that closes
+        does the same for the component that held it when the menu opened. Nothing happens while
+        the keyboard is in another window. */
+    void keepKeyboardWithOwner();
+    /** The editor's own controls below `parent` (buttons, switches, the preset box) leave the
+        keyboard with the editor when they are clicked; only text fields, cards and the about
+        panel take it. The framework gives the keyboard back, whenever the window gains the
+        focus, to the component that held it last, and a button that held it would otherwise
+        take it from a field or card opened since. */
+    void leaveKeyboardWithEditor (juce::Component& parent);
 
     /** The current design height: expanded while the strip is open, else collapsed. */
     int designHeight() const noexcept { return advancedOpen ? expandedHeight : collapsedHeight; }
@@ -223,6 +243,16 @@ public:
     /** The menus this window's components have opened, closed with the window (only those:
         other windows of the plug-in keep theirs). */
     ui::OwnMenus ownMenus { *this };
+
+    /** Runs `keepKeyboardWithOwner` after every change of the keyboard focus in the process. */
+    struct KeyboardKeeper : juce::FocusChangeListener
+    {
+        explicit KeyboardKeeper (PellucidaProcessorEditor& e);
+        ~KeyboardKeeper() override;
+        void globalFocusChanged (juce::Component*) override { editor.keepKeyboardWithOwner(); }
+        PellucidaProcessorEditor& editor;
+    };
+    KeyboardKeeper keyboardKeeper { *this };
 
 private:
     void addStripKnob (std::unique_ptr<FilmstripKnob3>& slot, const juce::String& name, float minimum, float maximum,

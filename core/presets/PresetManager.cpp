@@ -414,8 +414,8 @@ juce::String PresetManager::renamePreset (const juce::String& relativePath, cons
 
 bool PresetManager::createFolder (const juce::String& parentPath, const juce::String& name)
 {
-    const auto folderName = juce::File::createLegalFileName (name).trim();
-    if (presetsRoot == juce::File() || folderName.isEmpty() || folderName == "." || folderName == "..")
+    const auto folderName = legalFolderName (name);
+    if (presetsRoot == juce::File() || folderName.isEmpty())
         return false;
     if (parentPath.isNotEmpty()
         && (! isSafeRelativePresetPath (parentPath) || passesThroughAFolderTwice (presetsRoot, parentPath + "/" + folderName)))

@@ -24,6 +24,12 @@ bool isSafeRelativePresetPath (const juce::String& relativePath)
     return true;
 }
 
+juce::String legalFolderName (const juce::String& typed)
+{
+    const auto name = juce::File::createLegalFileName (typed).trim();
+    return name == "." || name == ".." ? juce::String() : name;
+}
+
 juce::File childOfRoot (const juce::File& root, const juce::String& relativePath)
 {
     return juce::File (root.getFullPathName() + "/" + relativePath);

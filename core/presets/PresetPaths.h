@@ -14,6 +14,11 @@ constexpr size_t maxFileNameBytes = 255;
     "~": the path is joined to the root as text (childOfRoot), never read as a home folder. */
 bool isSafeRelativePresetPath (const juce::String& relativePath);
 
+/** The folder name a typed name gives, the same when a folder is created and when it is used:
+    the framework's legal-file-name rule (the characters " # @ , ; : < > * ^ | ? \ / removed, the
+    length limited), trimmed. Empty when nothing usable is left, "." and ".." included. */
+juce::String legalFolderName (const juce::String& typed);
+
 /** `root` / `relativePath` (also a single name), joined as text so that no part is read as a
     home-folder or absolute path. The caller checks the path with isSafeRelativePresetPath first. */
 juce::File childOfRoot (const juce::File& root, const juce::String& relativePath);

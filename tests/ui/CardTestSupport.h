@@ -107,6 +107,25 @@ struct PresetFixture
     Pellucida::PellucidaProcessor processor;
 };
 
+/** Hides the loading overlay, which would take the clicks (there are no model files here). The
+    editor's timer shows it again at its next tick: stop the timer first where that matters. */
+inline void hideLoadingOverlay (Pellucida::PellucidaProcessorEditor& editor)
+{
+    editor.loadingOverlay.setShown (false);
+    while (editor.loadingOverlay.isVisible())
+        editor.loadingOverlay.tick();
+}
+
+/** Shows the editor in a window of its own on the display, in front and with the keyboard (a
+    menu closes itself while the process has no keyboard focus); whether it got there. */
+inline bool showInFront (Pellucida::PellucidaProcessorEditor& editor)
+{
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    editor.toFront (true);
+    return UiTest::pumpUntil ([] { return juce::Process::isForegroundProcess(); });
+}
+
 inline void setParameter (Pellucida::PellucidaProcessor& p, const char* id, float plainValue)
 {
     auto* param = p.valueTreeState.getParameter (id);

@@ -165,6 +165,42 @@ TEST (FilmstripKnob3, TypedValueAndResetAreOneUndoStepEach)
     EXPECT_NEAR (f.value (ParameterIds::outputGain), defaultValue, 1e-4f);
 }
 
+// What a typed entry does to the parameter: numbers set it (within its range), a blank entry
+// and Escape leave it, and so does text that is no number, which the parameter's own conversion
+// would read as 0 (the minimum of Gain, silence).
+TEST (FilmstripKnob3, TypedEntries)
+{
+    EditorFixture f;
+    auto& knob = *f.editor->knobInTrim;
+    auto* param = f.processor.valueTreeState.getParameter (ParameterIds::inputTrim);
+    const struct
+    {
+        const char* typed;
+        int key;
+        float expected;
+    } cases[] = {
+        { "+3.5", juce::KeyPress::returnKey, 3.5f }, { "1e2", juce::KeyPress::returnKey, 18.0f },
+        { "-1.5e1", juce::KeyPress::returnKey, -15.0f }, { "  ", juce::KeyPress::returnKey, 2.0f },
+        { "7", juce::KeyPress::escapeKey, 2.0f },    { "e", juce::KeyPress::returnKey, 2.0f },
+        { ".", juce::KeyPress::returnKey, 2.0f },    { "-", juce::KeyPress::returnKey, 2.0f },
+        { "+-", juce::KeyPress::returnKey, 2.0f },   { "abc", juce::KeyPress::returnKey, 2.0f },
+        { "1e", juce::KeyPress::returnKey, 2.0f },   { "1.2.3", juce::KeyPress::returnKey, 2.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.typed);
+        param->setValueNotifyingHost (param->convertTo0to1 (2.0f));
+        knob.mouseDoubleClick (mouse (knob, { 10.0f, 10.0f }, left));
+        auto* field = knob.getEditLabel().getCurrentTextEditor();
+        ASSERT_NE (field, nullptr);
+        field->setText (c.typed, false);
+        field->keyPressed (juce::KeyPress (c.key));
+        UiTest::pump (20); // the field reports its keys by a posted message
+        EXPECT_FALSE (knob.getEditLabel().isVisible());
+        EXPECT_NEAR (f.value (ParameterIds::inputTrim), c.expected, 1e-4f);
+    }
+}
+
 TEST (FilmstripKnob3, LockedKnobIgnoresTheMouseAndShowsItsOverride)
 {
     EditorFixture f;

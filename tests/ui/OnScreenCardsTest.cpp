@@ -288,15 +288,8 @@ TEST (OnScreen, TextFieldMenusCloseWithTheWindow)
         CardTest::PresetFixture f;
         {
             auto editor = f.openEditor();
-            // The model is not loaded here: the loading overlay would take the clicks.
-            editor->loadingOverlay.setShown (false);
-            while (editor->loadingOverlay.isVisible())
-                editor->loadingOverlay.tick();
-            editor->addToDesktop (0);
-            editor->setVisible (true);
-            // A menu closes itself while the process has no keyboard focus: the window takes it.
-            editor->toFront (true);
-            ASSERT_TRUE (UiTest::pumpUntil ([] { return juce::Process::isForegroundProcess(); }));
+            CardTest::hideLoadingOverlay (*editor);
+            ASSERT_TRUE (CardTest::showInFront (*editor));
             auto* field = c.open (*editor);
             ASSERT_NE (field, nullptr);
             ASSERT_TRUE (field->isShowing());
@@ -312,4 +305,98 @@ TEST (OnScreen, TextFieldMenusCloseWithTheWindow)
         juce::PopupMenu::dismissAllActiveMenus(); // none for the next case, whatever happened
         UiTest::pump (50);
     }
+}
+
+// An open card holds the keyboard: Tab and Shift+Tab go round its own buttons and fields and
+// never out to the controls behind it, and Return acts on what holds the keyboard in the card,
+// so no number of Tabs before Return changes a parameter, deletes a preset or opens anything
+// behind the card. The keys come through the window as the windowing system delivers them.
+TEST (OnScreen, TabAndReturnOnAnOpenCardStayInTheCard)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    CardTest::PresetFixture f;
+    auto editor = f.openEditor();
+    editor->stopTimer();
+    CardTest::hideLoadingOverlay (*editor);
+    ASSERT_TRUE (CardTest::showInFront (*editor));
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& manager = *f.processor.presetManager;
+    manager.showStyledAlert = [] (const juce::String&, const juce::String&) {};
+    auto keep = [&] {
+        manager.savePreset ("Keep");
+        editor->presetPanel.setCurrentPreset ("Keep");
+    };
+    auto everythingBehind = [&] {
+        juce::StringArray s;
+        for (auto* p : f.processor.getParameters())
+            s.add (juce::String (p->getValue()));
+        s.add (f.processor.getAbInactiveState().toXmlString());
+        for (const int flag : { (int) f.processor.abSelected.load(), (int) f.processor.advancedOpen.load(), f.processor.engineChoice.load(),
+                                (int) editor->valueView.getToggleState(), (int) editor->aboutPanel.isVisible() })
+            s.add (juce::String (flag));
+        return s;
+    };
+    keep();
+    const auto before = everythingBehind();
+    auto& prefs = f.processor.getUiPrefs();
+    prefs.eulaAckVersion = 0; // in memory only: nothing here saves the preferences
+
+    const struct
+    {
+        const char* card;
+        std::function<juce::Component*()> open;
+    } cards[] = {
+        { "delete confirmation",
+          [&]() -> juce::Component* {
+              editor->presetPanel.deletePresetClicked();
+              return CardTest::topCard (editor->contentRoot);
+          } },
+        { "first-use notice",
+          [&]() -> juce::Component* {
+              editor->firstUseNoticeShown = false;
+              editor->showChecklist();
+              return editor->firstUseNotice.getComponent();
+          } },
+    };
+    for (const auto& c : cards)
+        for (int tabs = 0; tabs <= 14 && ! ::testing::Test::HasFailure(); ++tabs)
+        {
+            SCOPED_TRACE (juce::String (c.card) + ", Tab " + juce::String (tabs) + " times");
+            auto* card = c.open();
+            ASSERT_NE (card, nullptr);
+            const auto inCard = [card] {
+                auto* holder = juce::Component::getCurrentlyFocusedComponent();
+                return holder == card || card->isParentOf (holder);
+            };
+            ASSERT_TRUE (UiTest::pumpUntil (inCard)) << "the card takes the keyboard";
+            for (int i = 0; i < tabs; ++i)
+                peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+            ASSERT_TRUE (inCard()) << "the keyboard left the card for "
+                                   << juce::Component::getCurrentlyFocusedComponent()->getName();
+            // Return on the card itself or its OK button confirms the deletion; anywhere else
+            // in the card it does something of the card's own.
+            auto* holder = juce::Component::getCurrentlyFocusedComponent();
+            auto* button = dynamic_cast<juce::Button*> (holder);
+            const bool confirmsDeletion = c.card == cards[0].card && (holder == card || (button != nullptr && button->getButtonText() == "OK"));
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+            UiTest::pump (50);
+
+            EXPECT_EQ (everythingBehind(), before) << "a control behind the card acted";
+            EXPECT_TRUE (editor->ownMenus.openMenus().empty()) << "a menu opened";
+            EXPECT_EQ (f.presetFile ("Keep").existsAsFile(), ! confirmsDeletion);
+            EXPECT_EQ (prefs.eulaAckVersion.load(), 0);
+            EXPECT_EQ (CardTest::cardCount (editor->contentRoot), 0) << "a card left open, or opened from behind";
+
+            ui::dismissModalCards (editor->contentRoot);
+            if (auto* notice = editor->firstUseNotice.getComponent())
+                delete notice;
+            juce::PopupMenu::dismissAllActiveMenus();
+            if (! f.presetFile ("Keep").existsAsFile())
+                keep();
+            UiTest::pump (20);
+        }
+    editor->removeFromDesktop();
 }

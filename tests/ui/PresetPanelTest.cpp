@@ -343,39 +343,55 @@ TEST (PresetPanel, RenameKeepsTheSelectionRight)
     EXPECT_TRUE (f.presetFile ("Sub/New").existsAsFile());
 }
 
-TEST (PresetPanel, NewFolderGetsTheTypedName)
+TEST (PresetPanel, NewFolderGetsTheLegalFormOfTheTypedNameOrSaysWhyNot)
 {
     PanelFixture f;
     const auto root = f.processor.presetManager->getPresetsRoot();
+    const juce::String refusedSeparator = "A folder name cannot contain / or \\. No folder was created.";
     const struct
     {
         const char* typed;
-        const char* created; // nullptr: refused
-    } cases[] = { { "  Drums  ", "Drums" }, { "Mix Bus", "Mix Bus" }, { "", nullptr },   { "   ", nullptr },
-                  { "a/b", nullptr },       { "..", nullptr },         { "x\\y", nullptr }, { "../up", nullptr } };
+        const char* created; // nullptr: no folder
+        juce::String bubble;
+    } cases[] = {
+        { "  Drums  ", "Drums", "Folder created. The next Save goes here." },
+        { "Mix Bus", "Mix Bus", "Folder created. The next Save goes here." },
+        // Characters a file name cannot hold are dropped, the same way for the folder and the
+        // saves that go into it.
+        { "Kick #1", "Kick 1", "Folder created as \"Kick 1\". The next Save goes here." },
+        { "a@b,c;d:e", "abcde", "Folder created as \"abcde\". The next Save goes here." },
+        { "", nullptr, {} },
+        { "   ", nullptr, {} },
+        { "a/b", nullptr, refusedSeparator },
+        { "x\\y", nullptr, refusedSeparator },
+        { "../up", nullptr, refusedSeparator },
+        { "..", nullptr, "\"..\" cannot be used as a folder name. No folder was created." },
+        { "#@", nullptr, "\"#@\" cannot be used as a folder name. No folder was created." },
+    };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.typed);
         f.panel.saveFolder = "Before";
         f.panel.bubbleText.clear();
         f.panel.handlePresetMenuResult (1);
         answerCard (f.host, "OK", c.typed);
-        if (c.created != nullptr)
+        EXPECT_EQ (f.panel.bubbleText, c.bubble);
+        if (c.created == nullptr)
         {
-            EXPECT_TRUE (root.getChildFile (c.created).isDirectory()) << c.typed;
-            EXPECT_EQ (f.panel.saveFolder, c.created);
-            EXPECT_EQ (f.panel.bubbleText, "Folder created. The next Save goes here.");
-            const auto menu = f.panel.makePresetMenu();
-            const auto entries = entriesOf (menu);
-            EXPECT_NE (find (entries, c.created), nullptr) << c.typed;
+            EXPECT_EQ (f.panel.saveFolder, "Before");
+            continue;
         }
-        else
-        {
-            EXPECT_EQ (f.panel.saveFolder, "Before") << c.typed;
-            EXPECT_TRUE (f.panel.bubbleText.isEmpty());
-        }
+        EXPECT_TRUE (root.getChildFile (c.created).isDirectory());
+        EXPECT_EQ (f.panel.saveFolder, c.created);
+        EXPECT_NE (find (entriesOf (f.panel.makePresetMenu()), c.created), nullptr);
+        // The next save goes into the folder that was made.
+        f.save ("Pad");
+        f.closeMessages();
+        EXPECT_TRUE (root.getChildFile (c.created).getChildFile ("Pad.preset").existsAsFile());
     }
     EXPECT_FALSE (root.getParentDirectory().getChildFile ("up").exists());
     EXPECT_FALSE (root.getChildFile ("ab").exists());
+    EXPECT_FALSE (root.getChildFile ("Kick #1").exists());
 }
 
 TEST (PresetPanel, APresetThatCannotBeLoadedSaysSo)

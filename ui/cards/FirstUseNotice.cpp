@@ -21,7 +21,12 @@ void PellucidaProcessorEditor::showChecklist()
     if (prefs.eulaAckVersion.load() >= 1)
     {
         if (auto* notice = firstUseNotice.getComponent())
+        {
+            const bool heldKeyboard = notice->hasKeyboardFocus (true);
             delete notice;
+            if (heldKeyboard)
+                ui::returnKeyboard (contentRoot);
+        }
         firstUseNotice = nullptr;
         return;
     }

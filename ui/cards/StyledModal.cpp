@@ -1,5 +1,6 @@
 #include "ui/cards/StyledModal.h"
 
+#include "ui/cards/KeyboardModal.h"
 #include "ui/look/PellucidaLookAndFeel.h"
 
 #include <cmath>
@@ -20,7 +21,8 @@ bool plainKey (const juce::KeyPress& key)
     return ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown();
 }
 
-class StyledModal : public juce::Component
+class StyledModal : public juce::Component,
+                    public KeyboardModal
 {
 public:
     using FinishFunction = std::function<void (int, const juce::String&)>;
@@ -41,6 +43,7 @@ public:
         setLookAndFeel (&theme::PellucidaLookAndFeel::getInstance());
         setInterceptsMouseClicks (true, true);
         setWantsKeyboardFocus (true);
+        setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
 
         if (hasTextInput)
         {
@@ -87,23 +90,31 @@ public:
         const auto text = hasTextInput ? textEditor.getText().trim() : juce::String();
 
         juce::Component::SafePointer<juce::Component> self (this);
-        juce::MessageManager::callAsync ([self] {
+        juce::Component::SafePointer<juce::Component> host (getParentComponent());
+        juce::MessageManager::callAsync ([self, host] {
             if (auto* c = self.getComponent())
                 if (isStyledModal (c))
+                {
+                    const bool heldKeyboard = c->hasKeyboardFocus (true);
                     delete c;
+                    if (auto* h = host.getComponent(); h != nullptr && heldKeyboard)
+                        returnKeyboard (*h);
+                }
         });
 
         if (callback)
             callback (result, text);
     }
 
-    void focusFirst()
+    void takeKeyboard() override
     {
         if (hasTextInput)
             textEditor.grabKeyboardFocus();
         else
             grabKeyboardFocus();
     }
+
+    bool isClosing() const override { return finished; }
 
     void mouseDown (const juce::MouseEvent& e) override
     {
@@ -148,8 +159,12 @@ public:
         }
     }
 
+    void paintOverChildren (juce::Graphics& g) override { paintKeyboardFocus (g, *this); }
+
     bool keyPressed (const juce::KeyPress& key) override
     {
+        if (handleCardNavigationKey (*this, key))
+            return true;
         if (! plainKey (key))
             return false;
         if (key.getKeyCode() == juce::KeyPress::escapeKey)
@@ -263,7 +278,7 @@ void attachStyledModal (std::unique_ptr<StyledModal> modal, juce::Component* hos
     auto* card = modal.release();
     host->addChildComponent (card);
     card->toFront (true);
-    card->focusFirst();
+    card->takeKeyboard();
 }
 
 /** A framework alert window that deletes itself when it is dismissed. */

@@ -101,6 +101,7 @@ PellucidaModal::PellucidaModal (int k, const juce::String& t, const juce::String
 {
     setInterceptsMouseClicks (true, true);
     setWantsKeyboardFocus (true);
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     primaryButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff5a9fd4));
     primaryButton.setColour (juce::TextButton::buttonOnColourId, juce::Colour (0xff6eb1e6));
     primaryButton.setColour (juce::TextButton::textColourOffId, juce::Colours::white);
@@ -133,11 +134,23 @@ void PellucidaModal::report (bool confirmed)
 
 void PellucidaModal::close()
 {
+    closing = true;
     juce::Component::SafePointer<juce::Component> self (this);
-    juce::MessageManager::callAsync ([self] {
+    juce::Component::SafePointer<juce::Component> host (getParentComponent());
+    juce::MessageManager::callAsync ([self, host] {
         if (auto* modal = dynamic_cast<PellucidaModal*> (self.getComponent()))
+        {
+            const bool heldKeyboard = modal->hasKeyboardFocus (true);
             delete modal;
+            if (auto* h = host.getComponent(); h != nullptr && heldKeyboard)
+                ui::returnKeyboard (*h);
+        }
     });
+}
+
+void PellucidaModal::takeKeyboard()
+{
+    grabKeyboardFocus();
 }
 
 bool PellucidaModal::allChecked() const
@@ -234,8 +247,15 @@ void PellucidaModal::paint (juce::Graphics& g)
                       std::min (rest, estimateMessageHeight (message)), juce::Justification::topLeft, 3);
 }
 
+void PellucidaModal::paintOverChildren (juce::Graphics& g)
+{
+    ui::paintKeyboardFocus (g, *this);
+}
+
 bool PellucidaModal::keyPressed (const juce::KeyPress& key)
 {
+    if (ui::handleCardNavigationKey (*this, key))
+        return true;
     if (! plainKey (key))
         return false;
     if (key.getKeyCode() == juce::KeyPress::escapeKey)
@@ -268,9 +288,9 @@ void showPellucidaModal (juce::Component* parent, std::unique_ptr<PellucidaModal
     card->toFront (true);
     juce::Component::SafePointer<juce::Component> safe (card);
     juce::MessageManager::callAsync ([safe] {
-        if (auto* c = safe.getComponent())
+        if (auto* c = dynamic_cast<PellucidaModal*> (safe.getComponent()))
             if (c->isShowing())
-                c->grabKeyboardFocus();
+                c->takeKeyboard();
     });
 }
 
@@ -294,6 +314,9 @@ void showChecklistModal (juce::Component* parent, const juce::String& title, con
     }
     modal->bodyViewport.setViewedComponent (modal->body.get(), false);
     modal->bodyViewport.setScrollBarsShown (true, false);
+    // No stop of its own for Tab (it would show nothing); arrow keys from a tick box still
+    // reach it and scroll.
+    modal->bodyViewport.setWantsKeyboardFocus (false);
     modal->addAndMakeVisible (modal->bodyViewport);
 
     modal->primaryButton.setButtonText (confirmLabel);

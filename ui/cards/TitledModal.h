@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/cards/KeyboardModal.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -11,7 +13,8 @@ namespace Pellucida::velmora
     is the checklist (kind 4): a title, a short message, statements each with a tick box, a
     confirm button usable only when every box is ticked and an optional cancel button.
     Message thread only. */
-class PellucidaModal : public juce::Component
+class PellucidaModal : public juce::Component,
+                       public ui::KeyboardModal
 {
 public:
     static constexpr int checklistKind = 4;
@@ -20,11 +23,15 @@ public:
     ~PellucidaModal() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     bool keyPressed (const juce::KeyPress& key) override;
     void resized() override;
 
     /** Ends the card: it is deleted by the next message round. */
     void close();
+    /** The card takes the keyboard itself (Tab then reaches its tick boxes and buttons). */
+    void takeKeyboard() override;
+    bool isClosing() const override { return closing; }
     bool allChecked() const;
     void updateConfirmEnabled();
     juce::Rectangle<int> getCardBounds() const;
@@ -45,6 +52,7 @@ public:
 
 private:
     bool reported = false;
+    bool closing = false;
 
     JUCE_DECLARE_NON_COPYABLE (PellucidaModal)
 };

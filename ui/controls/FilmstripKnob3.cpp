@@ -1,9 +1,20 @@
 #include "ui/controls/FilmstripKnob3.h"
 
+#include "ui/cards/KeyboardModal.h"
+
 #include <cmath>
+#include <regex>
 
 namespace Pellucida
 {
+bool FilmstripKnob3::isTypedNumber (const juce::String& text)
+{
+    // A decimal number with an optional sign and exponent, as the field's characters can form
+    // it, and the unit the value texts carry (" dB", " %"), which the field shows when it opens.
+    static const std::regex number (R"(^[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?(\s*(dB|%))?$)");
+    return std::regex_match (text.toStdString(), number);
+}
+
 FilmstripKnob3::ValueBubble::ValueBubble()
 {
     setColour (juce::Label::backgroundColourId, juce::Colour (0xeb14161a));
@@ -44,11 +55,18 @@ FilmstripKnob3::FilmstripKnob3 (const juce::String& componentName, float minimum
         }
     };
     editLabel.onEditorHide = [this] {
+        const bool heldKeyboard = hasKeyboardFocus (true);
+        // Text that is no number (a blank entry, "e", "-", "." and the like) changes nothing:
+        // the parameter's own conversion would read it as 0 and set the minimum.
         const auto text = editLabel.getText().trim();
-        if (text.isNotEmpty())
+        if (isTypedNumber (text))
             setValueAsGesture (getValueFromText (text));
         editLabel.setVisible (false);
         repaint();
+        // The keyboard goes back to the window (or a card opened meanwhile), not to whatever
+        // button the framework would give it to once the field is gone.
+        if (auto* parent = getParentComponent(); parent != nullptr && heldKeyboard)
+            ui::returnKeyboard (*parent);
     };
 }
 

@@ -38,6 +38,11 @@ public:
         then sent as one gesture of its own (one undo step, and the host records it). */
     void setGestureParameter (juce::RangedAudioParameter* parameter, juce::UndoManager* undoManager);
 
+    /** Whether typed text is a number the value field takes: digits with an optional sign,
+        decimal point and exponent ("+3.5", "1e2", ".5"), followed by the unit of the value's
+        text when it has one ("+1.5 dB", "40 %"); not "", "e", ".", "-", "+-" or "1e". */
+    static bool isTypedNumber (const juce::String& text);
+
     /** The frame shown for a value (-1 without frames). */
     int frameIndexFor (float value) const noexcept;
 

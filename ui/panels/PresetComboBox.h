@@ -11,8 +11,15 @@ namespace Pellucida::Gui
 class PresetComboBox : public juce::ComboBox
 {
 public:
-    PresetComboBox() : juce::ComboBox ("presetBox") {}
+    PresetComboBox() : juce::ComboBox ("presetBox") { watchTextLabel(); }
     ~PresetComboBox() override = default;
+
+    /** The framework makes a new text label with every change of look. */
+    void lookAndFeelChanged() override
+    {
+        juce::ComboBox::lookAndFeelChanged();
+        watchTextLabel();
+    }
 
     void showPopup() override
     {
@@ -32,5 +39,23 @@ public:
     }
 
     std::function<void()> onShowPopup;
+    /** Called when the text field for typing a name is about to close (typing ended). */
+    std::function<void()> onTypingEnded;
+
+private:
+    void watchTextLabel()
+    {
+        for (auto* child : getChildren())
+            if (auto* textLabel = dynamic_cast<juce::Label*> (child))
+            {
+                // A click on it opens its text field, which takes the keyboard; the label itself
+                // does not (see PellucidaProcessorEditor::leaveKeyboardWithEditor).
+                textLabel->setWantsKeyboardFocus (false);
+                textLabel->onEditorHide = [this] {
+                    if (onTypingEnded)
+                        onTypingEnded();
+                };
+            }
+    }
 };
 } // namespace Pellucida::Gui

@@ -1,8 +1,10 @@
 #include "ui/panels/PresetPanel.h"
 
+#include "core/presets/PresetPaths.h"
 #include "core/processor/CustomLookAndFeel.h"
 #include "ui/OwnMenus.h"
 #include "ui/assets/EmbeddedAssets.h"
+#include "ui/cards/KeyboardModal.h"
 #include "ui/cards/StyledModal.h"
 #include "ui/panels/PresetMenuItem.h"
 
@@ -68,6 +70,11 @@ PresetPanel::PresetPanel (Service::PresetManager& manager) : presetManager (mana
     presetBox.setColour (juce::ComboBox::arrowColourId, juce::Colour (0xffb3afa7));
     presetBox.setColour (juce::ComboBox::textColourId, juce::Colours::white);
     presetBox.onShowPopup = [this] { buildPresetMenu(); };
+    // Once a name is typed, the keyboard goes back to the window: Return then opens no menu.
+    presetBox.onTypingEnded = [this] {
+        if (auto* host = cardHost(); host != nullptr && presetBox.hasKeyboardFocus (true))
+            ui::returnKeyboard (*host);
+    };
     addAndMakeVisible (presetBox);
 
     currentPath = presetManager.currentPresetPath.toString();
@@ -230,14 +237,25 @@ void PresetPanel::handlePresetMenuResult (int result)
     }
 }
 
-bool PresetPanel::createFolderNamed (const juce::String& typed)
+juce::String PresetPanel::createFolderNamed (const juce::String& typed, juce::String& why)
 {
-    const auto name = typed.trim();
-    // The folder gets exactly the typed name, directly under the presets root.
-    if (name.isEmpty() || name.containsAnyOf ("/\\") || name == "." || name == ".."
-        || juce::File::createLegalFileName (name).trim() != name)
-        return false;
-    return presetManager.createFolder ({}, name);
+    if (typed.containsAnyOf ("/\\"))
+    {
+        why = "A folder name cannot contain / or \\. No folder was created.";
+        return {};
+    }
+    const auto name = Service::legalFolderName (typed);
+    if (name.isEmpty())
+    {
+        why = "\"" + typed.trim() + "\" cannot be used as a folder name. No folder was created.";
+        return {};
+    }
+    if (! presetManager.createFolder ({}, name))
+    {
+        why = "The folder \"" + name + "\" could not be created.";
+        return {};
+    }
+    return name;
 }
 
 void PresetPanel::showNewFolderPrompt()
@@ -247,11 +265,17 @@ void PresetPanel::showNewFolderPrompt()
         auto* panel = safe.getComponent();
         if (panel == nullptr || answer.isEmpty())
             return;
-        if (panel->createFolderNamed (answer))
+        juce::String why;
+        const auto folder = panel->createFolderNamed (answer, why);
+        if (folder.isEmpty())
         {
-            panel->saveFolder = answer.trim();
-            panel->showBubbleMessage ("Folder created. The next Save goes here.", *panel);
+            panel->showBubbleMessage (why, *panel);
+            return;
         }
+        panel->saveFolder = folder;
+        panel->showBubbleMessage (folder == answer.trim() ? juce::String ("Folder created. The next Save goes here.")
+                                                          : "Folder created as \"" + folder + "\". The next Save goes here.",
+                                  *panel);
     }, "OK", cardHost());
 }
 

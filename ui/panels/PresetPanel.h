@@ -46,9 +46,12 @@ public:
     void loadPreset (const juce::String& path);
     void showRenamePrompt (const juce::String& path);
     void showNewFolderPrompt();
-    /** Creates a folder under the presets root from a typed name; false (and nothing created)
-        for an empty name, a name with a path separator or one that is not a plain folder name. */
-    bool createFolderNamed (const juce::String& name);
+    /** Creates a folder under the presets root from a typed name, under the name the
+        legal-file-name rule makes of it (legalFolderName: "Kick #1" becomes "Kick 1"), which is
+        also where the next save goes. Returns that name, or an empty string when no folder was
+        made; `why` then says why, for the user (a name with "/" or "\" is refused rather than
+        run together, as it names no single folder). */
+    juce::String createFolderNamed (const juce::String& typed, juce::String& why);
     void showBubbleMessage (const juce::String& text, juce::Component& target);
 
     static juce::String folderOf (const juce::String& path);
