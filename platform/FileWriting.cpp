@@ -334,6 +334,9 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
         keepOwner (fd, existing);
     if (exists && ::fchmod (fd, existing.st_mode & 07777) != 0)
         ok = false, failure = errno;
+    std::string kept;
+    if (ok && exists && options.keepAttributes && ! options.keepAttributes (fd, target, kept))
+        ok = false;
     if (ok && ! writeAll (fd, data, size))
         ok = false, failure = errno;
     if (ok && ::fsync (fd) != 0)
@@ -353,7 +356,7 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
         ::close (held);
     if (! ok)
     {
-        error = target + ": " + systemReason (failure);
+        error = target + ": " + (kept.empty() ? systemReason (failure) : kept);
         return false;
     }
 
