@@ -179,7 +179,8 @@ std::string outputObstacle (const std::string& path)
     // What names a folder never names a file: "out.wav/", "x/.", "x/..".
     const auto last = path.substr (path.find_last_of ('/') + 1);
     if (! path.empty() && (path.back() == '/' || last == "." || last == ".."))
-        return "ends in \"" + (last.empty() ? std::string ("/") : "/" + last) + "\", which names a folder: give a file's name";
+        return "ends in \"" + (last.empty() ? std::string ("/") : last.size() < path.size() ? "/" + last : last)
+             + "\", which names a folder: give a file's name";
 
     std::string ignored;
     const auto target = platform::resolveSymbolicLinks (path, ignored);
