@@ -579,8 +579,7 @@ TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
     ASSERT_TRUE (temp.file ("many.wav").replaceWithData (many.getData(), many.getDataSize()));
     run = test::runTool (renderCommandIn (temp.file (""), { "--out", "many-out.wav", "many.wav" }));
     EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
-    EXPECT_TRUE (has (run.output, "error: " + temp.file ("many.wav").getFullPathName().toStdString()
-                                      + " holds 65535 channels; pellucida-render reads mono and stereo files (1 or 2 channels)"))
+    EXPECT_TRUE (has (run.output, "error: many.wav holds 65535 channels; pellucida-render reads mono and stereo files (1 or 2 channels)"))
         << run.output;
     EXPECT_FALSE (temp.file ("many-out.wav").exists());
 }
