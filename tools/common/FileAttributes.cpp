@@ -57,9 +57,12 @@ bool attributeNames (const std::string& path, std::vector<std::string>& names, s
     {
         const std::string name (list.data() + at);
         at += name.size() + 1;
-        // Those the system keeps for itself are not copied; the ACLs are copied as ACLs.
+        // Those the system keeps for itself are not copied, nor the security modules' labels
+        // (SELinux, Smack, AppArmor), which the system gives the new file by its own policy; the
+        // ACLs are copied as ACLs.
         const auto action = attr_copy_action (name.c_str(), nullptr);
-        if (action == ATTR_ACTION_SKIP || name == "system.posix_acl_access" || name == "system.posix_acl_default")
+        const bool label = name.rfind ("security.", 0) == 0 && name != "security.capability";
+        if (action == ATTR_ACTION_SKIP || label || name == "system.posix_acl_access" || name == "system.posix_acl_default")
             continue;
         names.push_back (name);
     }

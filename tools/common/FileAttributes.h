@@ -10,7 +10,9 @@ namespace Pellucida::tools
     symbolic links are followed already) the access ACL and the extended attributes of the file it
     replaces, as `sed -i` and `cp -p` keep them: a replaced file keeps who may read and write it,
     and its group gains no write through the ACL's mask. The attributes the system keeps for
-    itself are left out, as its list of them says (/etc/xattr.conf, read by libattr). Call it
+    itself are left out, as its list of them says (/etc/xattr.conf, read by libattr), and so are
+    the security modules' labels (security.selinux and the like: the system labels the new file
+    by its own policy); a file capability (security.capability) is kept. Call it
     after the new file has the old one's owner and permission bits (the ACL's mask takes the
     group's place in them). False, with `error` naming the attribute and the system's reason, when
     one cannot be read or given. */
