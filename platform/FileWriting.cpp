@@ -332,11 +332,12 @@ bool replaceFileContents (const std::string& path, const void* data, size_t size
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     if (exists)
         keepOwner (fd, existing);
+    // What more of the old file the caller keeps (its ACL: the permission bits then set its mask).
+    std::string kept;
+    if (exists && options.keepAttributes && ! options.keepAttributes (fd, target, kept))
+        ok = false;
     if (exists && ::fchmod (fd, existing.st_mode & 07777) != 0)
         ok = false, failure = errno;
-    std::string kept;
-    if (ok && exists && options.keepAttributes && ! options.keepAttributes (fd, target, kept))
-        ok = false;
     if (ok && ! writeAll (fd, data, size))
         ok = false, failure = errno;
     if (ok && ::fsync (fd) != 0)

@@ -49,8 +49,9 @@ struct ReplaceOptions
     TemporaryFileGuard* guard = nullptr;
 
     /** When given, called when an existing file is replaced, with the new file (open for
-        writing, with the old one's owner and permission bits, no byte written yet) and the path
-        of the file it replaces: to give the new file more of the old one (its ACL and extended
+        writing, with the old one's owner where the process may give it, no byte written yet; the
+        old one's permission bits follow, and set the mask of an ACL given it) and the path of the
+        file it replaces: to give the new file more of the old one (its ACL and extended
         attributes). False, with `error` saying why, ends the replacement: nothing changes. */
     std::function<bool (int fd, const std::string& replaced, std::string& error)> keepAttributes;
 };

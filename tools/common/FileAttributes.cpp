@@ -95,11 +95,11 @@ bool attributeValue (const std::string& path, const std::string& name, std::vect
 /** Copies the attributes (or, with `fd` -1, only reads them). */
 bool copyOrRead (const std::string& replaced, int fd, std::string& error)
 {
-    // The access ACL, when it says more than the permission bits.
+    // The access ACL, also one that says no more than the permission bits: the new file may have
+    // taken a default ACL of its folder's, which the old one did not keep.
     if (acl_t acl = ::acl_get_file (replaced.c_str(), ACL_TYPE_ACCESS); acl != nullptr)
     {
-        const bool extended = ::acl_equiv_mode (acl, nullptr) != 0;
-        const bool given = fd < 0 || ! extended || ::acl_set_fd (fd, acl) == 0;
+        const bool given = fd < 0 || ::acl_set_fd (fd, acl) == 0;
         const auto code = errno;
         ::acl_free (acl);
         if (! given)

@@ -12,9 +12,9 @@ namespace Pellucida::tools
     and its group gains no write through the ACL's mask. The attributes the system keeps for
     itself are left out, as its list of them says (/etc/xattr.conf, read by libattr), and so are
     the security modules' labels (security.selinux and the like: the system labels the new file
-    by its own policy); a file capability (security.capability) is kept. Call it
-    after the new file has the old one's owner and permission bits (the ACL's mask takes the
-    group's place in them). False, with `error` naming the attribute and the system's reason, when
+    by its own policy); a file capability (security.capability) is kept. Call it after the new
+    file has the old one's owner, before it has its permission bits (which then set the ACL's
+    mask as they were). False, with `error` naming the attribute and the system's reason, when
     one cannot be read or given. */
 bool copyFileAttributes (const std::string& replaced, int fd, std::string& error);
 
