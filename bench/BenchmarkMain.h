@@ -1,9 +1,12 @@
 #pragma once
 
 // The main function of a Google Benchmark program: --help (or -h), wherever it stands, prints
-// the program's own usage followed by the library's options and exits with 0, before the
-// library reads the command line (which would answer -h with an error and --help with its
-// options alone); anything else goes to the library as BENCHMARK_MAIN does.
+// the program's own usage followed by the library's options and exits with 0 (1 when the usage
+// cannot be written), before the library reads the command line (which would answer -h with an
+// error and --help with its options alone); anything else goes to the library as BENCHMARK_MAIN
+// does.
+#include "tools/common/StandardOutput.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,7 +22,8 @@ inline int runBenchmarks (int argc, char** argv, const char* usage)
             std::fputs (usage, stdout);
             std::fputs ("\nGoogle Benchmark's options:\n", stdout);
             benchmark::PrintDefaultHelp();
-            return 0;
+            const char* slash = std::strrchr (argv[0], '/');
+            return tools::standardOutputWritten (slash != nullptr ? slash + 1 : argv[0]) ? 0 : 1;
         }
 
     benchmark::Initialize (&argc, argv);

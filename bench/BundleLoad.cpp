@@ -6,12 +6,18 @@
 // block lasts.
 //
 //   pellucida-bundle-load [--bundle <Pellucida.vst3>] [--instances 8] [--rate 48000]
-//                         [--block 256] [--seconds 15] [--warm-up 3] [--allow-gpu]
+//                         [--block 256] [--seconds 15] [--warm-up 3] [--allow-gpu] [--]
 //
+// A bundle whose plug-in cannot be loaded or cannot load its models at the rate is refused
+// (exit 1) before anything is measured: its timings would be those of a dry instance.
 // The audio thread asks for SCHED_FIFO priority (as hosts do) and says when it does not get it.
 // The GPU engine is switched off through VELMORA_GPU_DISABLE unless --allow-gpu is given, so the
 // figures are the CPU path's.
 #include "Vst3Host.h"
+
+#include "tools/common/BundleModels.h"
+#include "tools/common/StandardOutput.h"
+#include "tools/common/ToolPaths.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,7 +41,7 @@ namespace
 {
 struct Options
 {
-    juce::File bundle { PELLUCIDA_BENCH_BUNDLE };
+    std::string bundle { PELLUCIDA_BENCH_BUNDLE }; // as given: the system resolves it
     int instances = 8;
     double rate = 48000.0;
     int block = 256;
@@ -49,10 +56,12 @@ bool parse (int argc, char** argv, Options& options)
     {
         const juce::String arg (argv[i]);
         const bool hasValue = i + 1 < argc;
+        if (arg == "--" && ! hasValue)
+            break; // the end of the options; the program takes no other argument
         if (arg == "--allow-gpu")
             options.allowGpu = true;
         else if (arg == "--bundle" && hasValue)
-            options.bundle = juce::File (juce::String (argv[++i]));
+            options.bundle = argv[++i];
         else if (arg == "--instances" && hasValue)
             options.instances = juce::String (argv[++i]).getIntValue();
         else if (arg == "--rate" && hasValue)
@@ -157,7 +166,7 @@ int main (int argc, char** argv)
     const char* const usage =
         "usage: pellucida-bundle-load [--bundle <Pellucida.vst3>] [--instances 8] [--rate 48000] "
         "[--block 256] [--seconds 15] [--warm-up 3] [--allow-gpu]\n";
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::fputs (usage, stdout);
@@ -165,14 +174,35 @@ int main (int argc, char** argv)
                          "audio thread, with the GPU engine off unless --allow-gpu is given, and prints the time a block\n"
                          "takes for all of them and the blocks that took longer than the block lasts.\n",
                          PELLUCIDA_BENCH_BUNDLE);
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-bundle-load") ? 0 : 1;
         }
+    // Before anything changes it: a relative path leads from the folder the program started in.
+    Pellucida::tools::holdWorkingFolder();
     Options options;
     if (! parse (argc, argv, options))
     {
         std::fputs (usage, stderr);
         return 2;
     }
+    // The bundle as the system resolves its path (relative to the working folder, "~" a name
+    // like any other); the framework's file class is given it with its folders resolved.
+    std::string why;
+    if (const auto problem = Pellucida::tools::givenPathProblem (options.bundle); ! problem.empty())
+    {
+        std::fprintf (stderr, "pellucida-bundle-load: --bundle %s\n", problem.c_str());
+        return 2;
+    }
+    const auto resolved = Pellucida::tools::withRealFolder (options.bundle, why);
+    if (resolved.empty())
+    {
+        std::fprintf (stderr, "pellucida-bundle-load: no bundle at %s: %s\n", options.bundle.c_str(), why.c_str());
+        return 1;
+    }
+    const juce::File bundle { juce::String (resolved) };
+    // A plug-in that cannot be loaded, or cannot load its models and would pass the audio
+    // through: its timings would be those of a dry instance.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-bundle-load: ", resolved, { options.rate }, "nothing is measured"))
+        return 1;
     if (! options.allowGpu)
         setenv ("VELMORA_GPU_DISABLE", "1", 1);
 
@@ -187,7 +217,10 @@ int main (int argc, char** argv)
     {
         juce::String error;
         auto host = std::make_unique<Vst3Host>();
-        if (! host->load (options.bundle, error) || ! host->prepare (setup, error))
+        const auto loaded = host->load (bundle, error);
+        // The framework changes into the bundle's folder to load it.
+        Pellucida::tools::returnToWorkingFolder();
+        if (! loaded || ! host->prepare (setup, error))
         {
             std::fprintf (stderr, "pellucida-bundle-load: instance %d: %s\n", i + 1, error.toRawUTF8());
             return 1;
@@ -229,5 +262,6 @@ int main (int argc, char** argv)
     std::printf ("per instance: mean %.1f us, median %.1f us; p99 block %.0f %% of the budget\n", mean / options.instances,
                  p50 / options.instances, 100.0 * p99 / budget);
     std::printf ("late blocks: %d of %zu\n", result.late, result.blockNanoseconds.size());
-    return 0;
+    // The figures are the program's work: not written, not done.
+    return Pellucida::tools::standardOutputWritten ("pellucida-bundle-load") ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "core/model/OrtAudioModel.h"
 #include "core/model/OrtHyperModel.h"
 #include "core/model/OrtModelSupport.h"
+#include "tools/common/StandardOutput.h"
 
 #include <juce_core/juce_core.h>
 #include <onnxruntime_cxx_api.h>
@@ -502,7 +503,7 @@ int main (int argc, char** argv)
                         "runtime's calls, the bound run under several session settings, the fixed and length-proportional\n"
                         "parts of its time, the operators' shares and several sessions run in turn.\n",
                         stdout);
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-run-profile") ? 0 : 1;
         }
     long requested = 256;
     if (argc > 2 || (argc == 2 && ! Pellucida::bench::parseWholeNumber (argv[1], requested)) || requested < 256

@@ -16,6 +16,7 @@
 #include "gpu/runtime/GpuEngineClient.h"
 #include "gpu/runtime/GpuRuntime.h"
 #include "gpu/vulkan/testing/InstallVulkanTestSeam.h"
+#include "tools/common/StandardOutput.h"
 #include "tools/modelgen/ModelGenerator.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ int main (int argc, char** argv)
                         "through the GPU worker. Without a GPU it runs on Mesa's CPU Vulkan device: the figures are then\n"
                         "CPU figures.\n",
                         stdout);
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-vulkan-bench") ? 0 : 1;
         }
     long frameCount = 512, passCount = 40;
     if (argc > 3 || (argc > 1 && ! bench::parseWholeNumber (argv[1], frameCount))

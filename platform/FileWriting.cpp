@@ -339,6 +339,10 @@ bool replaceFileContents (const std::string& path, const std::function<bool (con
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
     if (exists)
         keepOwner (fd, existing);
+    // What more of the old file the caller keeps (its ACL: the permission bits then set its mask).
+    std::string kept;
+    if (exists && options.keepAttributes && ! options.keepAttributes (fd, target, kept))
+        ok = false;
     if (exists && ::fchmod (fd, existing.st_mode & 07777) != 0)
         ok = false, failure = errno;
     if (ok)
@@ -370,7 +374,7 @@ bool replaceFileContents (const std::string& path, const std::function<bool (con
         ::close (held);
     if (! ok)
     {
-        error = target + ": " + systemReason (failure);
+        error = target + ": " + (kept.empty() ? systemReason (failure) : kept);
         return false;
     }
 

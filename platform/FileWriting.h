@@ -47,6 +47,13 @@ struct ReplaceOptions
 
     /** When given, told of the temporary file (see TemporaryFileGuard). */
     TemporaryFileGuard* guard = nullptr;
+
+    /** When given, called when an existing file is replaced, with the new file (open for
+        writing, with the old one's owner where the process may give it, no byte written yet; the
+        old one's permission bits follow, and set the mask of an ACL given it) and the path of the
+        file it replaces: to give the new file more of the old one (its ACL and extended
+        attributes). False, with `error` saying why, ends the replacement: nothing changes. */
+    std::function<bool (int fd, const std::string& replaced, std::string& error)> keepAttributes;
 };
 
 /** Replaces the contents of the file that `path` names with `size` bytes, so that a reader sees
@@ -63,7 +70,7 @@ struct ReplaceOptions
     - an existing file keeps its permission bits, and its owner and group where the process may
       give them (root may; a user may keep the group of a file of their own when they belong to
       it): a file of another user that a user replaces becomes theirs; a new one gets 0666 less
-      the umask.
+      the umask. What more it keeps is for ReplaceOptions::keepAttributes to give it.
     On failure nothing is changed (the temporary file is removed) and `error` says why, in words
     fit for a message to the user (the path and the system's reason). */
 bool replaceFileContents (const std::string& path, const void* data, size_t size, std::string& error,

@@ -3,11 +3,15 @@
 // audio through it say so before the work and end with status 1, writing nothing; the plug-in
 // itself, in a host without a window, says so on the standard error stream.
 #include "Artefacts.h"
+#include "LinkedBundle.h"
 #include "TempFolder.h"
 
 #include "tests/support/ToolProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,24 +39,6 @@ const ModelFile modelFiles[] = {
     { "sec2.rsc", "96000", "96 and 192 kHz" },        { "paramRel.rsc", "96000", "96 and 192 kHz" },
 };
 
-/** A copy of the built bundle in `folder`: its folders made anew, its files symbolic links to the
-    built ones (the plug-in finds its models and runtime beside the path it is loaded by), so that
-    a file can be taken out or replaced by a damaged copy. Returns the bundle's path. */
-fs::path linkedBundle (const fs::path& folder)
-{
-    const fs::path built = builtBundle().getFullPathName().toStdString();
-    const auto bundle = folder / "Pellucida.vst3";
-    for (const auto& entry : fs::recursive_directory_iterator (built))
-    {
-        const auto target = bundle / entry.path().lexically_relative (built);
-        if (entry.is_directory())
-            fs::create_directories (target);
-        else
-            fs::create_symlink (entry.path(), target);
-    }
-    return fs::canonical (bundle);
-}
-
 /** Replaces the link with a copy of the first half of its file. */
 void cutShort (const fs::path& file)
 {
@@ -66,6 +52,39 @@ std::string contentOf (const fs::path& file)
 {
     std::ifstream in (file, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+/** `command` ended (SIGKILL) should it still run after two minutes: a tool that waits for ever
+    fails the test instead of holding it up. */
+std::vector<std::string> withDeadline (const std::vector<std::string>& command)
+{
+    std::vector<std::string> limited { "/usr/bin/timeout", "--signal=KILL", "120" };
+    limited.insert (limited.end(), command.begin(), command.end());
+    return limited;
+}
+
+/** The command that runs `tool` on `bundle`: the render writes `out`. */
+std::vector<std::string> toolOn (const std::string& tool, const fs::path& bundle, const fs::path& out)
+{
+    const auto name = fs::path (tool).filename().string();
+    if (name == "pellucida-render")
+        return withDeadline ({ tool, "--bundle", bundle.string(), "--out", out.string() });
+    if (name == "pellucida-automation-check")
+        return withDeadline ({ tool, bundle.string() });
+    return withDeadline ({ tool, "--bundle", bundle.string() });
+}
+
+const char* const measuringTools[] { PELLUCIDA_E2E_AUTOMATION_CHECK, PELLUCIDA_E2E_SOUNDCHECK, PELLUCIDA_E2E_BUNDLE_LOAD };
+
+std::string consequenceOf (const std::string& tool)
+{
+    return fs::path (tool).filename() == "pellucida-render" ? "nothing is rendered" : "nothing is measured";
+}
+
+std::string prefixOf (const std::string& tool)
+{
+    const auto name = fs::path (tool).filename().string();
+    return name + (name == "pellucida-render" ? ": error: " : ": ");
 }
 
 std::string header (const char* tool, const fs::path& bundle, const char* consequence)
@@ -104,6 +123,15 @@ TEST (DamagedModels, TheRenderRefusesABundleWhoseModelsCannotBeLoaded)
     cases.push_back ({ "the runtime missing", "48000",
                        [] (const fs::path& b) { fs::remove_all (b / "Contents/Frameworks"); },
                        "  48 and 24 kHz: ONNX Runtime cannot be loaded (" });
+    // Refused by its size before a byte of it is read (before, it was read whole: 4 GB and over
+    // a minute, here cut short by the render's memory limit); a sparse file, no disk taken.
+    cases.push_back ({ "style.rsc of 2000 MB", "48000",
+                       [] (const fs::path& b) {
+                           fs::remove (b / "Contents/Resources/style.rsc");
+                           std::ofstream (b / "Contents/Resources/style.rsc");
+                           fs::resize_file (b / "Contents/Resources/style.rsc", 2000ull * 1024 * 1024);
+                       },
+                       "  48 and 24 kHz: @/Contents/Resources/style.rsc is 2000 MB, larger than any model file (64 MB at most)\n" });
 
     for (const auto& c : cases)
     {
@@ -115,7 +143,10 @@ TEST (DamagedModels, TheRenderRefusesABundleWhoseModelsCannotBeLoaded)
         const auto out = folder / "out.wav";
         { std::ofstream (out) << "the user's file"; }
 
-        const auto run = test::runTool ({ PELLUCIDA_E2E_RENDER, "--bundle", bundle.string(), "--rate", c.rate, "--out", out.string() });
+        // Within 1 GB of address space: a model file is read whole only once its size is known to
+        // be a model's.
+        const auto run = test::runTool ({ "/usr/bin/prlimit", "--as=" + std::to_string (1024 * 1024 * 1024), "--",
+                                          PELLUCIDA_E2E_RENDER, "--bundle", bundle.string(), "--rate", c.rate, "--out", out.string() });
         if (c.says.empty())
         {
             EXPECT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
@@ -135,7 +166,9 @@ TEST (DamagedModels, TheRenderRefusesABundleWhoseModelsCannotBeLoaded)
 // short ends it with status 1 before it copies the bundle (nothing in its temporary folder).
 // Before, it measured its gain-model copy and then printed "differ by at most 0" for the shipped
 // models, status 0. The soundcheck measures every family: a damaged 96 kHz file ends it likewise
-// at once (before, it printed its tables after minutes, with figures of unprocessed audio).
+// at once (before, it printed its tables after minutes, with figures of unprocessed audio). The
+// load benchmark runs its instances at 48 kHz: a missing style.rsc ends it too (before, it printed
+// the timings of dry instances, status 0).
 TEST (DamagedModels, TheMeasuringToolsRefuseABundleWhoseModelsCannotBeLoaded)
 {
     struct Case
@@ -145,7 +178,6 @@ TEST (DamagedModels, TheMeasuringToolsRefuseABundleWhoseModelsCannotBeLoaded)
         bool cut;
         std::string says;
     };
-    const std::string automationCheck = "pellucida-automation-check: ", soundCheck = "pellucida-soundcheck: ";
     const Case cases[] = {
         { PELLUCIDA_E2E_AUTOMATION_CHECK, "common2.rsc", false, "  48 and 24 kHz: @/Contents/Resources/common2.rsc is missing\n" },
         { PELLUCIDA_E2E_AUTOMATION_CHECK, "style.rsc", false, "  48 and 24 kHz: @/Contents/Resources/style.rsc is missing\n" },
@@ -155,11 +187,15 @@ TEST (DamagedModels, TheMeasuringToolsRefuseABundleWhoseModelsCannotBeLoaded)
           "  48 and 24 kHz: @/Contents/Resources/style.rsc is damaged: ONNX Runtime cannot read its model (" },
         { PELLUCIDA_E2E_SOUNDCHECK, "paramRel.rsc", true,
           "  96 and 192 kHz: @/Contents/Resources/paramRel.rsc is damaged: ONNX Runtime cannot read its model (" },
+        { PELLUCIDA_E2E_BUNDLE_LOAD, "style.rsc", false, "  48 and 24 kHz: @/Contents/Resources/style.rsc is missing\n" },
     };
     for (const auto& c : cases)
     {
-        const bool soundcheck = std::string (c.tool) == PELLUCIDA_E2E_SOUNDCHECK;
-        SCOPED_TRACE (std::string (soundcheck ? "soundcheck, " : "automation check, ") + c.file + (c.cut ? " cut short" : " missing"));
+        if (std::string (c.tool).empty())
+            continue; // a program not built
+        const auto name = fs::path (c.tool).filename().string();
+        const bool takesOption = name != "pellucida-automation-check";
+        SCOPED_TRACE (name + ", " + c.file + (c.cut ? " cut short" : " missing"));
         TempFolder temp;
         const fs::path folder = temp.file ("x").getFullPathName().toStdString();
         const auto bundle = linkedBundle (folder);
@@ -171,17 +207,15 @@ TEST (DamagedModels, TheMeasuringToolsRefuseABundleWhoseModelsCannotBeLoaded)
         const auto temporary = folder / "tmp";
         fs::create_directory (temporary);
 
-        std::vector<std::string> command { c.tool };
-        if (soundcheck)
+        std::vector<std::string> command = withDeadline ({ c.tool });
+        if (takesOption)
             command.push_back ("--bundle");
         command.push_back (bundle.string());
         const auto run = test::runTool (command, { "TMPDIR=" + temporary.string() });
         auto says = c.says;
         says.replace (says.find ('@'), 1, bundle.string());
         EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
-        EXPECT_EQ (run.output.rfind (header (soundcheck ? soundCheck.c_str() : automationCheck.c_str(), bundle, "nothing is measured") + says, 0),
-                   0u)
-            << run.output;
+        EXPECT_EQ (run.output.rfind (header ((name + ": ").c_str(), bundle, "nothing is measured") + says, 0), 0u) << run.output;
         EXPECT_TRUE (fs::is_empty (temporary)) << "left in its temporary folder";
     }
 }
@@ -214,6 +248,153 @@ TEST (DamagedModels, ThePluginSaysSoWhereNoWindowCanBeMade)
     EXPECT_TRUE (run.exited && run.exitCode == 3) << run.howItEnded() << "\n" << run.output;
     EXPECT_NE (run.output.find (line), std::string::npos) << run.output;
     EXPECT_EQ (run.output.find (line), run.output.rfind (line)) << "once\n" << run.output;
+}
+
+// A bundle reached under another name than its folder's: a link "Pellucida.vst3" to the folder
+// "P-1.6.vst3" (the library keeps the plug-in's name), and a folder "Pellucida.VST3", which the
+// framework loads as it loads "Pellucida.vst3". With style.rsc missing, each tool says so and ends
+// with status 1 before its work. Before, the check looked for the library under the folder's own
+// name (P-1.6.so) or the lower-case extension only, and skipped the bundle: the render wrote the
+// input back dry (exit 0), the automation check printed "differ by at most 0", the soundcheck went
+// on measuring and the load benchmark printed the timings of dry instances.
+TEST (DamagedModels, ABundleUnderAnotherNameIsCheckedAsTheFrameworkLoadsIt)
+{
+    for (const bool linked : { true, false })
+        for (const std::string tool : { PELLUCIDA_E2E_RENDER, PELLUCIDA_E2E_AUTOMATION_CHECK, PELLUCIDA_E2E_SOUNDCHECK, PELLUCIDA_E2E_BUNDLE_LOAD })
+        {
+            if (tool.empty())
+                continue; // a program not built
+            SCOPED_TRACE (fs::path (tool).filename().string() + (linked ? ", a link to P-1.6.vst3" : ", Pellucida.VST3"));
+            TempFolder temp;
+            const fs::path folder = temp.file ("x").getFullPathName().toStdString();
+            fs::create_directories (folder / "tmp");
+            const auto bundle = linkedBundle (folder, linked ? "P-1.6.vst3" : "Pellucida.VST3");
+            fs::remove (bundle / "Contents/Resources/style.rsc");
+            auto given = bundle;
+            if (linked)
+            {
+                given = folder / "Pellucida.vst3";
+                fs::create_directory_symlink ("P-1.6.vst3", given);
+            }
+            const auto run = test::runTool (toolOn (tool, given, folder / "out.wav"), { "TMPDIR=" + (folder / "tmp").string() });
+            EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+            const auto says = header (prefixOf (tool).c_str(), bundle, consequenceOf (tool).c_str()) + "  48 and 24 kHz: "
+                              + bundle.string() + "/Contents/Resources/style.rsc is missing\n";
+            EXPECT_EQ (run.output.rfind (says, 0), 0u) << run.output;
+            EXPECT_FALSE (fs::exists (folder / "out.wav")) << "rendered";
+        }
+}
+
+// The plug-in's library or ONNX Runtime's cut short (to 1000 bytes, 100 KB, half its length) or a
+// pipe in its place: each tool says which file and what is wrong with it, and ends with status 1
+// before anything loads it. Before, the loader mapped the cut file and the tools ended on SIGBUS
+// (status 135) when they touched its missing part, and waited for ever on the pipe. The render
+// meets every damage, the measuring tools a pipe in the plug-in's place and a runtime cut in half.
+TEST (DamagedModels, ACutOrOddLibraryIsRefusedBeforeItIsLoaded)
+{
+    struct utsname system {};
+    ASSERT_EQ (::uname (&system), 0);
+    const std::string plugin = std::string ("Contents/") + system.machine + "-linux/Pellucida.so";
+    const std::string runtime = bundledRuntime;
+    struct Damage
+    {
+        std::string library;
+        long long length; // what is left of it; -1 half of it, 0 a pipe in its place
+    };
+    struct Case
+    {
+        std::string tool;
+        Damage damage;
+    };
+    std::vector<Case> cases;
+    for (const auto& library : { plugin, runtime })
+        for (const long long length : { 1000LL, 100LL * 1024, -1LL, 0LL })
+            cases.push_back ({ PELLUCIDA_E2E_RENDER, { library, length } });
+    for (const std::string tool : measuringTools)
+    {
+        if (tool.empty())
+            continue; // a program not built
+        cases.push_back ({ tool, { plugin, 0 } });
+        cases.push_back ({ tool, { runtime, -1 } });
+    }
+
+    for (const auto& c : cases)
+    {
+        const auto& [library, length] = c.damage;
+        SCOPED_TRACE (fs::path (c.tool).filename().string() + ", " + library + " "
+                      + (length == 0 ? "a pipe" : "cut to " + (length < 0 ? std::string ("half") : std::to_string (length) + " bytes")));
+        TempFolder temp;
+        const fs::path folder = temp.file ("x").getFullPathName().toStdString();
+        fs::create_directories (folder / "tmp");
+        const auto bundle = linkedBundle (folder);
+        const auto file = bundle / library;
+        const auto size = fs::file_size (file);
+        std::string says;
+        if (length == 0)
+        {
+            fs::remove (file);
+            ASSERT_EQ (::mkfifo (file.c_str(), 0644), 0);
+            says = "is a pipe, not a file\n";
+        }
+        else
+        {
+            cutShort (file);
+            const auto left = length < 0 ? size / 2 : static_cast<uintmax_t> (length);
+            fs::resize_file (file, left);
+            says = "is cut short: it holds " + std::to_string (left) + " bytes, and its headers describe ";
+        }
+        const auto run = test::runTool (toolOn (c.tool, bundle, folder / "out.wav"), { "TMPDIR=" + (folder / "tmp").string() });
+        EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+        const auto expected = prefixOf (c.tool) + "the plug-in in " + bundle.string() + " cannot be loaded; " + consequenceOf (c.tool)
+                              + ":\n  " + file.string() + " " + says;
+        EXPECT_EQ (run.output.rfind (expected, 0), 0u) << run.output;
+        EXPECT_FALSE (fs::exists (folder / "out.wav")) << "rendered";
+    }
+}
+
+// The bundle path of the soundcheck and the load benchmark, as the system resolves it, as the
+// other tools take it: a ".." after a link to a folder leads to the parent of the folder the link
+// names, and a quoted "~/" is a folder named "~" in the working folder. Each path leads to a bundle
+// without style.rsc, where reading it as text (or expanding "~" to HOME) leads to one without
+// common2.rsc: the message names the file that is missing. "--" ends the options (the automation
+// check takes the bundle after it). Before, the soundcheck and the benchmark took ".." as text and
+// expanded "~"; "--" was a wrong argument.
+TEST (DamagedModels, TheMeasuringToolsTakeTheBundlePathAsTheSystemDoes)
+{
+    TempFolder temp;
+    const fs::path work = temp.file ("work").getFullPathName().toStdString(), home = temp.file ("home").getFullPathName().toStdString();
+    fs::create_directories (work / "real/sub");
+    fs::create_directories (work / "~");
+    fs::create_directories (work / "tmp");
+    fs::create_directories (home);
+    fs::create_directory_symlink ("real/sub", work / "L");
+    for (const auto& [folder, missing] : { std::pair { work / "real", "style.rsc" }, { work, "common2.rsc" }, { work / "~", "style.rsc" },
+                                           { home, "common2.rsc" } })
+        fs::remove (linkedBundle (folder) / "Contents/Resources" / missing);
+
+    struct Case
+    {
+        std::vector<std::string> command;
+        fs::path bundle; // the one the system resolves the path to
+    };
+    const std::string soundcheck = PELLUCIDA_E2E_SOUNDCHECK, benchmark = PELLUCIDA_E2E_BUNDLE_LOAD;
+    const Case cases[] {
+        { { soundcheck, "--bundle", "L/../Pellucida.vst3" }, work / "real/Pellucida.vst3" },
+        { { soundcheck, "--bundle", "~/Pellucida.vst3", "--" }, work / "~/Pellucida.vst3" },
+        { { benchmark, "--bundle", "L/../Pellucida.vst3", "--" }, work / "real/Pellucida.vst3" },
+        { { benchmark, "--bundle", "~/Pellucida.vst3" }, work / "~/Pellucida.vst3" },
+        { { PELLUCIDA_E2E_AUTOMATION_CHECK, "--", "L/../Pellucida.vst3" }, work / "real/Pellucida.vst3" },
+    };
+    for (const auto& c : cases)
+    {
+        if (c.command.front().empty())
+            continue; // a program not built
+        SCOPED_TRACE (c.command.front() + " " + c.command[1] + " " + c.command[2]);
+        const auto run = test::runTool (withDeadline (c.command),
+                                        test::ToolStart { { "HOME=" + home.string(), "TMPDIR=" + (work / "tmp").string() }, work.string(), -1 });
+        EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
+        EXPECT_NE (run.output.find (c.bundle.string() + "/Contents/Resources/style.rsc is missing\n"), std::string::npos) << run.output;
+    }
 }
 } // namespace
 } // namespace Pellucida::e2e

@@ -104,39 +104,81 @@ TEST (RenderOptions, ValuesInTheirRangeAreTaken)
     }
 }
 
-// Paths are the system's to resolve: relative ones go after the working folder as they are, with
-// nothing taken out or put in as text (a ".." after a linked folder is the kernel's to follow, a
-// "~" is a name), and their bytes are kept, UTF-8 or not.
-TEST (RenderOptions, PathsAreTakenAsGivenAfterTheWorkingFolder)
+// Paths are the system's to resolve: each is taken as given, with nothing taken out or put in as
+// text (a ".." after a linked folder is the kernel's to follow, a "~" is a name), relative ones
+// not even the working folder put in front (which a working folder with a path near the longest
+// the system takes would make too long), and their bytes are kept, UTF-8 or not. Before, the
+// working folder was put in front of each relative one.
+TEST (RenderOptions, PathsAreTakenAsGiven)
 {
-    const auto folder = juce::File::getCurrentWorkingDirectory().getFullPathName().toStdString();
-    const std::pair<std::string, std::string> paths[] {
-        { "in.wav",                folder + "/in.wav" },
-        { "./in.wav",              folder + "/in.wav" },
-        { "linkdir/../in.wav",     folder + "/linkdir/../in.wav" },
-        { "../in.wav",             folder + "/../in.wav" },
-        { "~/in.wav",              folder + "/~/in.wav" },
-        { "~draft.wav",            folder + "/~draft.wav" },
-        { "~root/in.wav",          folder + "/~root/in.wav" },
-        { "caf\xe9.wav",           folder + "/caf\xe9.wav" },
-        { "/a/link/../in.wav",     "/a/link/../in.wav" },
-    };
-    for (const auto& [given, taken] : paths)
+    const std::string paths[] { "in.wav", "./in.wav", "linkdir/../in.wav", "../in.wav", "~/in.wav",
+                                "~draft.wav", "~root/in.wav", "caf\xe9.wav", "/a/link/../in.wav" };
+    for (const auto& given : paths)
     {
         SCOPED_TRACE (given);
         RenderOptions options;
         juce::String error;
         ASSERT_TRUE (render::parseRenderOptionBytes ({ "--bundle", given, "--out", given, given }, options, error)) << error;
-        EXPECT_EQ (options.bundle, taken);
-        EXPECT_EQ (options.output, taken);
-        EXPECT_EQ (options.input, taken);
+        EXPECT_EQ (options.bundle, given);
+        EXPECT_EQ (options.output, given);
+        EXPECT_EQ (options.input, given);
     }
 
     RenderOptions options;
     juce::String error;
     ASSERT_TRUE (render::parseRenderOptions (juce::StringArray { "--bundle", "P.vst3" }, options, error)) << error;
-    EXPECT_EQ (options.output, folder + "/render-out.wav");
+    EXPECT_EQ (options.output, "render-out.wav");
     EXPECT_EQ (options.input, "") << "the test signal";
+}
+
+// --help gives the usage wherever it stands among the options, also after a wrong one or a value
+// out of its range; "--" ends the options, so that an input whose name begins with "-" can be
+// given (and "--help" after it is a name). Before, "--bogus --help" and "--rate 7999 --help" were
+// wrong arguments, and "--" an unknown option.
+TEST (RenderOptions, HelpWinsWhereverItStandsAndTwoDashesEndTheOptions)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool help;
+        std::string input; // when not help
+    };
+    // clang-format off
+    const Case cases[] {
+        { { "--bogus", "--help" },                           true,  "" },
+        { { "--rate", "7999", "--help" },                    true,  "" },
+        { { "--bundle", "P.vst3", "-h", "--block", "0" },    true,  "" },
+        { { "--out", "--help" },                             true,  "" },
+        { { "--bundle", "P.vst3", "--", "-in.wav" },         false, "-in.wav" },
+        { { "--bundle", "P.vst3", "--", "--help" },          false, "--help" },
+        { { "--", "--list", "--bundle", "P.vst3" },          false, "" },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        std::string shown;
+        for (const auto& a : c.arguments)
+            shown += a + " ";
+        SCOPED_TRACE (shown);
+        RenderOptions options;
+        juce::String error;
+        const auto parsed = render::parseRenderOptionBytes (c.arguments, options, error);
+        if (c.help)
+        {
+            EXPECT_TRUE (parsed && options.showHelp) << error;
+        }
+        else if (c.input.empty())
+        {
+            EXPECT_FALSE (parsed) << "after --, --list is the input and a second name is one too many";
+            EXPECT_TRUE (error.contains ("only one input file can be given")) << error;
+        }
+        else
+        {
+            ASSERT_TRUE (parsed) << error;
+            EXPECT_FALSE (options.showHelp);
+            EXPECT_EQ (options.input, c.input);
+        }
+    }
 }
 
 TEST (RenderOptions, EveryRateThePluginProcessesIsKnownAsProcessedAndNoOther)

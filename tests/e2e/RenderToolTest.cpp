@@ -549,7 +549,7 @@ TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
 
         run = test::runTool (renderCommandIn (temp.file (""), { "--out", "out.wav", "tail.wav" }));
         EXPECT_TRUE (run.exited && run.exitCode == 0) << run.howItEnded() << "\n" << run.output;
-        EXPECT_TRUE (has (run.output, "pellucida-render: warning: " + temp.file ("tail.wav").getFullPathName().toStdString() + ": " + tail.warning))
+        EXPECT_TRUE (has (run.output, std::string ("pellucida-render: warning: tail.wav: ") + tail.warning))
             << run.output;
         render::WavAudio output;
         const auto rendered = render::readWavFile (temp.file ("out.wav"), output, error);
@@ -579,8 +579,7 @@ TEST (RenderTool, SurvivesAnyChunkAfterTheSamples)
     ASSERT_TRUE (temp.file ("many.wav").replaceWithData (many.getData(), many.getDataSize()));
     run = test::runTool (renderCommandIn (temp.file (""), { "--out", "many-out.wav", "many.wav" }));
     EXPECT_TRUE (run.exited && run.exitCode == 1) << run.howItEnded() << "\n" << run.output;
-    EXPECT_TRUE (has (run.output, "error: " + temp.file ("many.wav").getFullPathName().toStdString()
-                                      + " holds 65535 channels; pellucida-render reads mono and stereo files (1 or 2 channels)"))
+    EXPECT_TRUE (has (run.output, "error: many.wav holds 65535 channels; pellucida-render reads mono and stereo files (1 or 2 channels)"))
         << run.output;
     EXPECT_FALSE (temp.file ("many-out.wav").exists());
 }
@@ -621,17 +620,9 @@ std::vector<std::string> renderCommand (const std::vector<std::string>& argument
     return command;
 }
 
-/** `text` with each "@" replaced by `folder`. */
-std::string inFolder (std::string text, const std::string& folder)
-{
-    for (auto at = text.find ('@'); at != std::string::npos; at = text.find ('@', at + folder.size()))
-        text.replace (at, 1, folder);
-    return text;
-}
-
-// Each path is the one the system resolves, run in a working folder: a ".." after a linked
-// folder leads to the parent of the folder the link names, "~" is a name like any other (the
-// shell expands it, not the tool), a name the length of the longest the system takes is written
+// Each path is the one the system resolves, run in a working folder, and named as given: a ".."
+// after a linked folder leads to the parent of the folder the link names, "~" is a name like any
+// other (the shell expands it, not the tool), a name the length of the longest the system takes is written
 // (the temporary file beside it has a short name of its own), and what cannot take the output
 // (a pipe or the file the report goes to behind /dev/stdout, a name too long, a folder that
 // cannot be written or a missing one that cannot be made, an immutable file) is refused before
@@ -644,7 +635,7 @@ TEST (RenderTool, TakesEveryPathAsTheSystemDoes)
         const char* name;
         std::vector<std::string> arguments; // after --bundle, run in the working folder
         int exitCode;
-        std::string message;                // a part of the output; "@" stands for the working folder
+        std::string message;                // a part of the output
         std::set<std::string> written;      // what the render adds or replaces (relative paths)
         double rate = 48000.0;              // the written file's rate: 44100 when B/in.wav was read
         bool asUser = false;                // with file modes applying, as for a user
@@ -654,30 +645,30 @@ TEST (RenderTool, TakesEveryPathAsTheSystemDoes)
     // clang-format off
     const std::vector<PathCase> cases {
         { "the input as output, through a linked folder and ..", { "--out", "B/in.wav", "linkdir/../in.wav" }, 2,
-          "error: --out @/B/in.wav is the input file @/linkdir/../in.wav by another name or a link", {} },
+          "error: --out B/in.wav is the input file linkdir/../in.wav by another name or a link", {} },
         { "the input through a linked folder and ..", { "--out", "out.wav", "linkdir/../in.wav" }, 0,
-          "input: @/linkdir/../in.wav", { "out.wav" }, 44100.0 },
+          "input: linkdir/../in.wav", { "out.wav" }, 44100.0 },
         { "the output through a linked folder and ..", { "--out", "linkdir/../victim.wav", "in.wav" }, 0,
-          "output: @/linkdir/../victim.wav", { "B/victim.wav" } },
-        { "a folder named ~", { "--out", "~/out.wav", "in.wav" }, 0, "output: @/~/out.wav", { "~/out.wav" } },
-        { "names that begin with ~", { "--out", "~draft.wav", "~in.wav" }, 0, "output: @/~draft.wav", { "~draft.wav" }, 44100.0 },
+          "output: linkdir/../victim.wav", { "B/victim.wav" } },
+        { "a folder named ~", { "--out", "~/out.wav", "in.wav" }, 0, "output: ~/out.wav", { "~/out.wav" } },
+        { "names that begin with ~", { "--out", "~draft.wav", "~in.wav" }, 0, "output: ~draft.wav", { "~draft.wav" }, 44100.0 },
         { "/dev/stdout into a pipe", { "--out", "/dev/stdout", "in.wav" }, 2, "error: --out /dev/stdout is a pipe, not a file", {} },
         { "its descriptor into a pipe", { "--out", "/proc/self/fd/1", "in.wav" }, 2, "error: --out /proc/self/fd/1 is a pipe, not a file", {} },
         { "/dev/stdout into a file", { "--out", "/dev/stdout", "in.wav" }, 2,
           "error: --out /dev/stdout is the file that holds the tool's report (its standard output goes there)", {}, 48000.0, false, true },
         { "the report file by its name", { "--out", "report.txt", "in.wav" }, 2,
-          "error: --out @/report.txt is the file that holds the tool's report", {}, 48000.0, false, true },
-        { "a name of 255 bytes", { "--out", longest + ".wav", "in.wav" }, 0, "output: @/" + longest + ".wav", { longest + ".wav" } },
-        { "a name of 256 bytes", { "--out", tooLong + ".wav", "in.wav" }, 2, "error: --out @/" + tooLong + ".wav: File name too long", {} },
-        { "a missing folder", { "--out", "new/sub/out.wav", "in.wav" }, 0, "output: @/new/sub/out.wav", { "new", "new/sub", "new/sub/out.wav" } },
+          "error: --out report.txt is the file that holds the tool's report", {}, 48000.0, false, true },
+        { "a name of 255 bytes", { "--out", longest + ".wav", "in.wav" }, 0, "output: " + longest + ".wav", { longest + ".wav" } },
+        { "a name of 256 bytes", { "--out", tooLong + ".wav", "in.wav" }, 2, "error: --out " + tooLong + ".wav: File name too long", {} },
+        { "a missing folder", { "--out", "new/sub/out.wav", "in.wav" }, 0, "output: new/sub/out.wav", { "new", "new/sub", "new/sub/out.wav" } },
         { "a missing folder in one that cannot be written", { "--out", "locked/sub/out.wav", "in.wav" }, 2,
-          "error: --out @/locked/sub/out.wav lies in @/locked/sub, which does not exist and cannot be made: @/locked cannot be written: Permission denied",
+          "error: --out locked/sub/out.wav lies in locked/sub, which does not exist and cannot be made: locked cannot be written: Permission denied",
           {}, 48000.0, true },
         { "a folder that cannot be written", { "--out", "locked/out.wav", "in.wav" }, 2,
-          "error: --out @/locked/out.wav lies in @/locked, which cannot be written: Permission denied", {}, 48000.0, true },
+          "error: --out locked/out.wav lies in locked, which cannot be written: Permission denied", {}, 48000.0, true },
         { "an immutable file", { "--out", "frozen.wav", "in.wav" }, 2,
-          "error: --out @/frozen.wav is immutable (chattr +i): the system lets nobody replace it", {} },
-        { "another user's file", { "--out", "theirs.wav", "in.wav" }, 0, "output: @/theirs.wav", { "theirs.wav" } },
+          "error: --out frozen.wav is immutable (chattr +i): the system lets nobody replace it", {} },
+        { "another user's file", { "--out", "theirs.wav", "in.wav" }, 0, "output: theirs.wav", { "theirs.wav" } },
     };
     // clang-format on
 
@@ -718,7 +709,7 @@ TEST (RenderTool, TakesEveryPathAsTheSystemDoes)
         ::close (report);
 
         EXPECT_TRUE (run.exited && run.exitCode == c.exitCode) << run.howItEnded() << "\n" << run.output;
-        EXPECT_NE (run.output.find (inFolder (c.message, work)), std::string::npos) << run.output;
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
         if (c.exitCode != 0)
         {
             EXPECT_EQ (run.output.find ("latency:"), std::string::npos) << "refused after the render:\n" << run.output;

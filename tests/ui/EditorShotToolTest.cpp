@@ -327,23 +327,12 @@ TEST (EditorShotTool, DrawsTheEditorOfAFirstStartWhateverThePreferencesHold)
     EXPECT_FALSE (userFile.exists() || machineFile.exists());
 }
 
-namespace
-{
-/** `text` with each "@" replaced by `folder`. */
-std::string inFolder (std::string text, const std::string& folder)
-{
-    for (auto at = text.find ('@'); at != std::string::npos; at = text.find ('@', at + folder.size()))
-        text.replace (at, 1, folder);
-    return text;
-}
-} // namespace
-
-// Each path is the one the system resolves, run in a working folder: a ".." after a linked folder
-// leads to the parent of the folder the link names, "~" is a name like any other, a name the
-// length of the longest the system takes is written (the temporary file beside it has a short
-// name of its own), and what cannot take the picture (a pipe or the file the report goes to
-// behind /dev/stdout, a name too long, a folder that cannot be written, an immutable file) is
-// refused before anything is drawn. Every file of the working folder and of HOME is compared
+// Each path is the one the system resolves, run in a working folder, and named as given: a ".."
+// after a linked folder leads to the parent of the folder the link names, "~" is a name like any
+// other, a name the length of the longest the system takes is written (the temporary file beside
+// it has a short name of its own), and what cannot take the picture (a pipe or the file the report
+// goes to behind /dev/stdout, a name too long, a folder that cannot be written, an immutable file)
+// is refused before anything is drawn. Every file of the working folder and of HOME is compared
 // before and after: only the picture changes.
 TEST (EditorShotTool, TakesItsOutputPathAsTheSystemDoes)
 {
@@ -352,7 +341,7 @@ TEST (EditorShotTool, TakesItsOutputPathAsTheSystemDoes)
         const char* name;
         std::string out;
         int exitCode;
-        std::string message;           // a part of the output; "@" stands for the working folder
+        std::string message;           // a part of the output
         std::string written;           // the picture's path in the working folder, when it is written
         bool asUser = false;           // with file modes applying, as for a user
         bool toReportFile = false;     // the standard output goes to report.txt
@@ -361,15 +350,15 @@ TEST (EditorShotTool, TakesItsOutputPathAsTheSystemDoes)
     const std::string refused = "pellucida-editor-shot: --out: ";
     // clang-format off
     const std::vector<PathCase> cases {
-        { "through a linked folder and ..", "linkdir/../victim.png", 0, "@/linkdir/../victim.png: ", "B/victim.png" },
-        { "a folder named ~",              "~/shot.png", 0, "@/~/shot.png: ", "~/shot.png" },
-        { "a name that begins with ~",     "~draft.png", 0, "@/~draft.png: ", "~draft.png" },
+        { "through a linked folder and ..", "linkdir/../victim.png", 0, "linkdir/../victim.png: ", "B/victim.png" },
+        { "a folder named ~",              "~/shot.png", 0, "~/shot.png: ", "~/shot.png" },
+        { "a name that begins with ~",     "~draft.png", 0, "~draft.png: ", "~draft.png" },
         { "/dev/stdout into a pipe",       "/dev/stdout", 1, refused + "/dev/stdout: not a regular file", "" },
         { "/dev/stdout into a file",       "/dev/stdout", 1, refused + "/dev/stdout: the file that holds the tool's report (its standard output goes there)", "", false, true },
-        { "a name of 255 bytes",           longest + ".png", 0, "@/" + longest + ".png: ", longest + ".png" },
-        { "a name of 256 bytes",           tooLong + ".png", 1, refused + "@/" + tooLong + ".png: File name too long", "" },
-        { "a folder that cannot be written", "locked/shot.png", 1, refused + "@/locked/shot.png lies in @/locked, which cannot be written: Permission denied", "", true },
-        { "an immutable file",             "frozen.png", 1, refused + "@/frozen.png is immutable (chattr +i): the system lets nobody replace it", "" },
+        { "a name of 255 bytes",           longest + ".png", 0, "" + longest + ".png: ", longest + ".png" },
+        { "a name of 256 bytes",           tooLong + ".png", 1, refused + "" + tooLong + ".png: File name too long", "" },
+        { "a folder that cannot be written", "locked/shot.png", 1, refused + "locked/shot.png lies in locked, which cannot be written: Permission denied", "", true },
+        { "an immutable file",             "frozen.png", 1, refused + "frozen.png is immutable (chattr +i): the system lets nobody replace it", "" },
     };
     // clang-format on
 
@@ -400,7 +389,7 @@ TEST (EditorShotTool, TakesItsOutputPathAsTheSystemDoes)
         ::close (report);
 
         EXPECT_TRUE (run.exited && run.exitCode == c.exitCode) << run.howItEnded() << "\n" << run.output;
-        EXPECT_NE (run.output.find (inFolder (c.message, work)), std::string::npos) << run.output;
+        EXPECT_NE (run.output.find (c.message), std::string::npos) << run.output;
         const Pellucida::test::FolderSnapshot after (work), homeAfter (home);
         EXPECT_EQ (Pellucida::test::FolderSnapshot::differences (before, after, { c.written }), "");
         for (const auto& [path, what] : homeAfter.entries())

@@ -17,6 +17,7 @@
 #include "Vst3Host.h"
 
 #include "tools/common/BundleModels.h"
+#include "tools/common/StandardOutput.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 #include "tools/modelgen/ModelGenerator.h"
@@ -55,7 +56,10 @@ juce::AudioBuffer<float> noise (int channels, int samples, uint32_t seed, float 
 
 bool setUp (render::Vst3Host& host, const juce::File& bundle, bool realtime, const char* reduction, juce::String& error)
 {
-    if (! host.load (bundle, error))
+    const auto loaded = host.load (bundle, error);
+    // The framework changes into the bundle's folder to load it.
+    Pellucida::tools::returnToWorkingFolder();
+    if (! loaded)
         return false;
     for (const auto& [id, value] : { std::pair { "outputgain", zeroDbGainText }, { "autogain", "0" }, { "mode", "0" },
                                      { "reduction", reduction } })
@@ -150,22 +154,39 @@ int main (int argc, char** argv)
     // is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
 
-    for (int i = 1; i < argc; ++i)
+    // --help wins wherever it stands among the options.
+    for (int i = 1; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::printf ("usage: pellucida-automation-check [BUNDLE]\n"
                          "Measures how the VST3 bundle BUNDLE (by default the built one, %s) follows its host in time.\n"
                          "It works on a copy of the bundle in TMPDIR (else /tmp), removed when it ends, and only reads "
-                         "the bundle.\n",
+                         "the bundle. A -- before BUNDLE ends the options.\n",
                          PELLUCIDA_AUTOMATION_CHECK_BUNDLE);
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-automation-check") ? 0 : 1;
         }
-    if (argc > 2)
+    // Before anything changes it: a relative path leads from the folder the tool started in.
+    Pellucida::tools::holdWorkingFolder();
+    std::vector<std::string> bundles;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (! optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (! optionsEnded && argument.size() > 1 && argument.front() == '-')
+            return fail ("unknown option " + juce::String (argument) + " (usage: pellucida-automation-check [BUNDLE])");
+        else
+            bundles.push_back (argument);
+    }
+    if (bundles.size() > 1)
         return fail ("one bundle at most (usage: pellucida-automation-check [BUNDLE])");
     // The bundle as the system resolves its path; the framework's file class is given it with its
     // folders resolved, since it would take a ".." after a link as text.
-    const auto given = argc > 1 ? Pellucida::tools::pathFromWorkingFolder (argv[1]) : std::string (PELLUCIDA_AUTOMATION_CHECK_BUNDLE);
+    const auto given = ! bundles.empty() ? bundles.front() : std::string (PELLUCIDA_AUTOMATION_CHECK_BUNDLE);
     std::string why;
+    if (const auto problem = Pellucida::tools::givenPathProblem (given); ! problem.empty())
+        return fail (juce::String (problem) + " (usage: pellucida-automation-check [BUNDLE])");
     if (! AutomationCheck::isVst3Bundle (given, why))
         return fail (juce::String (why) + " (usage: pellucida-automation-check [BUNDLE])");
     const auto resolved = Pellucida::tools::withRealFolder (given, why);
@@ -306,5 +327,6 @@ int main (int argc, char** argv)
                  "first second of the input (%.3g over the first second)\n",
                  late, (double) largestDifference (offline, realtime, (int) rate),
                  (double) largestDifference (offline, realtime, 0));
-    return 0;
+    // The figures are the tool's work: not written, not done.
+    return Pellucida::tools::standardOutputWritten ("pellucida-automation-check") ? 0 : 1;
 }

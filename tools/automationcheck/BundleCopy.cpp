@@ -1,9 +1,10 @@
 #include "BundleCopy.h"
 
+#include "tools/common/BundleModels.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 
 using Pellucida::tools::TemporaryFolder;
 using Pellucida::tools::TemporaryStep;
-
-bool isRegularFile (const std::string& path)
-{
-    struct stat info {};
-    return ::stat (path.c_str(), &info) == 0 && S_ISREG (info.st_mode);
-}
 
 /** A folder, as the file system knows it: its device and inode. */
 using FolderId = std::pair<dev_t, ino_t>;
@@ -209,11 +204,6 @@ bool copyTree (const std::string& from, const std::string& to, const struct stat
     return true;
 }
 
-std::string machineName()
-{
-    utsname name {};
-    return uname (&name) == 0 ? std::string (name.machine) : std::string ("x86_64");
-}
 } // namespace
 
 bool isVst3Bundle (const std::string& path, std::string& why)
@@ -229,20 +219,18 @@ bool isVst3Bundle (const std::string& path, std::string& why)
         why = path + " is not a VST3 bundle: it is not a folder";
         return false;
     }
-    std::string folder = path;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    const std::string name = fs::path (folder).filename().string();
-    const std::string extension = ".vst3";
-    if (name.size() <= extension.size() || name.compare (name.size() - extension.size(), extension.size(), extension) != 0)
+    // The library the framework loads from it, by the name it is given (a link's own name).
+    const auto library = Pellucida::tools::pluginLibraryOf (path);
+    if (library.empty())
     {
         why = path + " is not a VST3 bundle: its name does not end in .vst3";
         return false;
     }
-    const std::string library = "Contents/" + machineName() + "-linux/" + name.substr (0, name.size() - extension.size()) + ".so";
-    if (! isRegularFile (folder + "/" + library))
+    // One that is there but is no whole regular file (a pipe, a cut file) is for the check of the
+    // bundle's libraries to name.
+    if (::stat (library.c_str(), &info) != 0 || S_ISDIR (info.st_mode))
     {
-        why = path + " is not a VST3 bundle: it has no " + library;
+        why = path + " is not a VST3 bundle: it has no " + library.substr (library.rfind ("/Contents/") + 1);
         return false;
     }
     return true;

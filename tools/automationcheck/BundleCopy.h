@@ -8,10 +8,12 @@
 
 namespace AutomationCheck
 {
-/** Whether `path` is a VST3 bundle as a host finds its library on Linux: a folder whose name
-    ends in ".vst3" and that holds Contents/<machine>-linux/<name>.so as a regular file, where
-    <name> is the folder's name without ".vst3" and <machine> the processor the system reports
-    (x86_64). Otherwise `why` says what is missing, in words fit for the user. */
+/** Whether `path` is a VST3 bundle as a host finds its library on Linux: a folder whose name (as
+    given: a link's own name) ends in ".vst3", in any case, and that holds
+    Contents/<machine>-linux/<name>.so as a regular file, where <name> is that name without its
+    extension and <machine> the processor the system reports (x86_64); see
+    Pellucida::tools::pluginLibraryOf. Otherwise `why` says what is missing, in words fit for the
+    user. */
 bool isVst3Bundle (const std::string& path, std::string& why);
 
 /** A copy of a bundle in a fresh TemporaryFolder ("pellucida-automation-check-XXXXXX" in TMPDIR,

@@ -45,12 +45,25 @@ juce::String usageLine()
 
 Parsed parseArguments (int argc, const char* const* argv, Arguments& arguments)
 {
+    // --help wins wherever it stands among the options, before anything else is looked at.
+    for (int i = 1; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
+        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+            return Parsed::help;
+
     bool hasOut = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String option (argv[i]);
-        if (option == "--help" || option == "-h")
-            return Parsed::help;
+        if (option == "--")
+        {
+            // The end of the options; the tool takes no other argument.
+            if (i + 1 < argc)
+            {
+                arguments.error = "unexpected argument " + juce::String (argv[i + 1]).quoted();
+                return Parsed::wrong;
+            }
+            break;
+        }
         if (option == "--advanced")
         {
             arguments.advanced = true;

@@ -6,7 +6,8 @@
 
 namespace EditorShot
 {
-/** The command line, read whole: every number is the whole of its text, within its range. */
+/** The command line, read whole: every number is the whole of its text, within its range; "--"
+    ends the options (none may follow: the tool takes no other argument). */
 struct Arguments
 {
     std::string out;            // --out, the bytes given
@@ -21,7 +22,7 @@ struct Arguments
 enum class Parsed
 {
     ok,
-    help,  // --help or -h: print the usage line, nothing else
+    help,  // --help or -h, wherever it stands before "--": print the usage line, nothing else
     wrong, // `error` names the option and what it takes
 };
 

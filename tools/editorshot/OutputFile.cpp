@@ -1,5 +1,6 @@
 #include "tools/editorshot/OutputFile.h"
 
+#include "tools/common/FileAttributes.h"
 #include "tools/common/ToolPaths.h"
 
 #include <sys/stat.h>
@@ -18,13 +19,18 @@ Pellucida::platform::ReplaceOptions replaceOptions (Pellucida::platform::Tempora
     Pellucida::platform::ReplaceOptions options;
     options.temporaryPrefix = ".pellucida-editor-shot-";
     options.guard = guard;
-    return options;
+    // A replaced picture keeps its ACL and extended attributes.
+    return Pellucida::tools::keepingFileAttributes (options);
 }
 } // namespace
 
 std::string outputProblem (const std::string& path)
 {
     using Verdict = Pellucida::tools::OutputFileCheck::Verdict;
+    if (const auto problem = Pellucida::tools::givenPathProblem (path); ! problem.empty())
+        return problem;
+    if (const auto obstacle = Pellucida::tools::outputObstacle (path); ! obstacle.empty())
+        return path + " " + obstacle;
     const auto check = Pellucida::tools::checkOutputFile (path);
     const auto& target = check.target;
     switch (check.verdict)

@@ -3,7 +3,7 @@
 //
 // Usage: pellucida-editor-shot --out <file.png> [--scale <0.5..3>] [--advanced]
 //                              [--gain-reduction <-100..0>] [--values] [--show <overlay>]
-// --help prints the usage line and exits with 0. A wrong or missing argument prints what is
+// --help, wherever it stands, prints the usage line and exits with 0. A wrong or missing argument prints what is
 // wrong and the usage line, with the overlay names, and exits with 2; an --out that cannot take
 // the picture (see OutputFile.h) is refused with exit 1 before anything is drawn.
 // --show opens a card, the first-use notice, the about panel or a menu over the editor, holds a
@@ -15,6 +15,7 @@
 // too (see tools/common/TemporaryFolders.h).
 #include "core/processor/PellucidaProcessor.h"
 #include "ui/PellucidaProcessorEditor.h"
+#include "tools/common/StandardOutput.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 #include "tools/editorshot/Arguments.h"
@@ -30,13 +31,15 @@ int main (int argc, char* argv[])
     // First, before any other thread exists: the temporary folders go on Ctrl-C, SIGTERM, SIGHUP,
     // SIGQUIT and SIGPIPE too, and a write past the file-size limit is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
+    // Before anything changes it: a relative --out leads from the folder the tool started in.
+    Pellucida::tools::holdWorkingFolder();
 
     EditorShot::Arguments arguments;
     const auto parsed = EditorShot::parseArguments (argc, argv, arguments);
     if (parsed == EditorShot::Parsed::help)
     {
         std::printf ("%s\n", EditorShot::usageLine().toRawUTF8());
-        return 0;
+        return Pellucida::tools::standardOutputWritten ("pellucida-editor-shot") ? 0 : 1;
     }
     if (parsed == EditorShot::Parsed::wrong)
     {
@@ -44,7 +47,7 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    const auto out = Pellucida::tools::pathFromWorkingFolder (arguments.out);
+    const auto& out = arguments.out;
     if (const auto problem = EditorShot::outputProblem (out); ! problem.empty())
     {
         std::fprintf (stderr, "pellucida-editor-shot: --out: %s\n", problem.c_str());

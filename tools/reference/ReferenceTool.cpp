@@ -8,6 +8,8 @@
 
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
+#include "tools/common/FileAttributes.h"
+#include "tools/common/StandardOutput.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 #include "tools/reference/GainRecords.h"
@@ -20,11 +22,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
 const char* const usage =
-    "usage: pellucida-reference --rate HZ INPUT.f32 OUTPUT.f32\n"
+    "usage: pellucida-reference --rate HZ [--] INPUT.f32 OUTPUT.f32\n"
     "  HZ: the sample rate, 8000 to 384000\n"
     "  INPUT: a file of float32 records {mode, reduction, N, N samples}: mode 0 (Comp) or\n"
     "         1 (Limit), reduction 0 to 1, N a whole number, every sample finite; at most\n"
@@ -63,21 +66,57 @@ int refuse (int status, const std::string& message)
     return status;
 }
 
-/** Why `output` cannot be written over, checked before any work: the input itself (by any name:
-    compared by device and inode, links followed), anything but a regular file, or a file its
-    owner may not write. Empty when it may be written. */
+/** Why `output` cannot be written over, checked before any work: a relative path when the
+    working folder has been removed, the input itself (by any name: compared by device and inode,
+    links followed), anything but a regular file (a pipe or a terminal behind /dev/stdout), the
+    file the tool's messages go to, a link to an open file that has no name (/dev/fd/N of a removed
+    file), a file its owner may not write, and what tools::outputObstacle refuses (a name that
+    ends in "/", a folder that is a link to nothing, another user's file in a sticky folder, a
+    file whose ACL or extended attributes the new one could not keep). Empty when it may be
+    written. */
 std::string outputProblem (const std::string& input, const std::string& output)
 {
-    struct stat target {};
-    if (::stat (output.c_str(), &target) != 0)
-        return {}; // a new file (or a folder on the way is missing: the write says so)
+    using Verdict = Pellucida::tools::OutputFileCheck::Verdict;
+    if (const auto problem = Pellucida::tools::givenPathProblem (output); ! problem.empty())
+        return problem;
+    if (const auto obstacle = Pellucida::tools::outputObstacle (output); ! obstacle.empty())
+        return output + " " + obstacle;
     if (Pellucida::tools::sameFile (input, output))
         return output + " is the input file: give another output";
-    if (! S_ISREG (target.st_mode))
-        return output + " is " + Pellucida::platform::describeFileKind (target.st_mode) + ", not a file";
-    if ((target.st_mode & S_IWUSR) == 0)
-        return output + " is read-only: it is not replaced";
+    const auto check = Pellucida::tools::checkOutputFile (output);
+    switch (check.verdict)
+    {
+        case Verdict::replaceable:
+        case Verdict::missing: return {}; // a folder on the way that is missing: the write says so
+        case Verdict::cannotStat: return output + ": " + check.detail;
+        case Verdict::linkUnreadable: return check.detail;
+        case Verdict::notAFile: return output + " is " + Pellucida::platform::describeFileKind (check.mode) + ", not a file";
+        case Verdict::holdsTheReport: return output + " is the file that holds the tool's messages (" + check.detail + " goes there)";
+        case Verdict::unreachable: return output + " names a file that cannot be replaced by a name (a link to an open file that has none)";
+        case Verdict::readOnly: return output + " is read-only: it is not replaced";
+    }
     return {};
+}
+
+/** The command line: --rate HZ (or --rate=HZ), then INPUT and OUTPUT; "--" ends the options. */
+bool parseArguments (int argc, char** argv, std::string& rateText, std::vector<std::string>& files)
+{
+    bool optionsEnded = false, rateGiven = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string argument = argv[i];
+        if (! optionsEnded && argument == "--")
+            optionsEnded = true;
+        else if (! optionsEnded && argument == "--rate" && i + 1 < argc && ! rateGiven)
+            rateText = argv[++i], rateGiven = true;
+        else if (! optionsEnded && argument.rfind ("--rate=", 0) == 0 && ! rateGiven)
+            rateText = argument.substr (7), rateGiven = true;
+        else if (! optionsEnded && argument.size() > 1 && argument.front() == '-')
+            return false;
+        else
+            files.push_back (argument);
+    }
+    return rateGiven && files.size() == 2;
 }
 } // namespace
 
@@ -87,24 +126,32 @@ int main (int argc, char** argv)
     // temporary file, and a write past the file-size limit is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
 
-    for (int i = 1; i < argc; ++i)
+    // --help wins wherever it stands among the options.
+    for (int i = 1; i < argc && std::strcmp (argv[i], "--") != 0; ++i)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::cout << usage;
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-reference") ? 0 : exitFailed;
         }
-    if (argc != 5 || std::string (argv[1]) != "--rate")
+    // Before anything may change it: relative paths lead from the folder the tool started in.
+    Pellucida::tools::holdWorkingFolder();
+
+    std::string rateText;
+    std::vector<std::string> files;
+    if (! parseArguments (argc, argv, rateText, files))
     {
         std::cerr << usage;
         return exitBadArguments;
     }
 
     double rate = 0.0;
-    if (! parseRate (argv[2], rate))
-        return refuse (exitBadArguments, "--rate takes a sample rate from 8000 to 384000 Hz, not \"" + std::string (argv[2]) + "\"");
-    const std::string inputPath = argv[3], outputPath = argv[4];
+    if (! parseRate (rateText, rate))
+        return refuse (exitBadArguments, "--rate takes a sample rate from 8000 to 384000 Hz, not \"" + rateText + "\"");
+    const std::string inputPath = files[0], outputPath = files[1];
     if (inputPath.empty() || outputPath.empty())
         return refuse (exitBadArguments, "an empty file name");
+    if (const auto problem = Pellucida::tools::givenPathProblem (inputPath); ! problem.empty())
+        return refuse (exitBadArguments, problem);
     if (const auto problem = outputProblem (inputPath, outputPath); ! problem.empty())
         return refuse (exitBadArguments, problem);
 
@@ -143,6 +190,8 @@ int main (int argc, char** argv)
     Pellucida::platform::ReplaceOptions options;
     options.temporaryPrefix = ".pellucida-reference-";
     options.guard = &Pellucida::tools::temporaryFileGuard();
+    // A replaced output keeps its ACL and extended attributes.
+    options = Pellucida::tools::keepingFileAttributes (options);
     if (! Pellucida::platform::replaceFileContents (outputPath, bytes.data(), written, error, options))
         return refuse (exitFailed, "cannot write the output: " + error);
     return 0;

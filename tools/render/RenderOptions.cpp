@@ -41,7 +41,18 @@ bool parseRenderOptions (const juce::StringArray& arguments, RenderOptions& opti
 bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error)
 {
     options = {};
-    options.output = tools::pathFromWorkingFolder ("render-out.wav");
+
+    // --help wins wherever it stands among the options, before anything else is looked at.
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h")
+        {
+            options.showHelp = true;
+            return true;
+        }
+    }
 
     // A path is taken as its bytes: a name need not be text.
     const auto path = [&] (const juce::String& option, const std::string& given, std::string& into) {
@@ -50,33 +61,40 @@ bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOp
             error = option + " needs a path, not \"\"";
             return false;
         }
-        into = tools::pathFromWorkingFolder (given);
+        if (const auto problem = tools::givenPathProblem (given); ! problem.empty())
+        {
+            error = option + ": " + juce::String (problem);
+            return false;
+        }
+        into = given;
         return true;
     };
+
+    bool optionsEnded = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
         auto argument = juce::String::fromUTF8 (arguments[i].data(), (int) arguments[i].size());
 
-        if (argument == "--help" || argument == "-h")
+        if (! optionsEnded && argument == "--")
         {
-            options.showHelp = true;
-            return true;
+            optionsEnded = true;
+            continue;
         }
 
-        if (argument == "--realtime")
+        if (! optionsEnded && argument == "--realtime")
         {
             options.realtime = true;
             continue;
         }
 
-        if (argument == "--list")
+        if (! optionsEnded && argument == "--list")
         {
             options.listParameters = true;
             continue;
         }
 
-        if (! argument.startsWith ("-"))
+        if (optionsEnded || ! argument.startsWith ("-"))
         {
             if (! options.input.empty())
             {
@@ -188,6 +206,13 @@ bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOp
         return false;
     }
 
+    if (options.output.empty() && ! options.listParameters && ! path ("--out", "render-out.wav", options.output))
+    {
+        error = "the output's default render-out.wav is relative to the working folder, which has been removed: "
+                "give --out with a path from /";
+        return false;
+    }
+
     return true;
 }
 
@@ -265,13 +290,16 @@ Options:
                      sample; 1000 with --realtime, where it loads in the background)
   --list             print every parameter of the plug-in (its ID, name, range,
                      default and unit) and render nothing
-  --help             show this text
+  --help             show this text (wherever it stands) and do nothing else
+  --                 the end of the options: what follows is the input file,
+                     also a name that begins with -
 
 The output has the input's length and is not shifted: it carries the latency the
 plug-in reports, which is printed with the rest of the render's details.
 
-Paths are taken as the system resolves them, relative to the working folder; a
-~ is a name like any other (the shell expands it where it should).
+Paths are taken as given, as the system resolves them: relative ones from the
+working folder the tool started in (refused when that folder has been removed);
+a ~ is a name like any other (the shell expands it where it should).
 
 Exit status: 0 on success; 1 when the render fails (an input file that cannot be
 read, the plug-in, writing the output); 2 for bad arguments (an option or a value

@@ -9,14 +9,14 @@
 
 namespace Pellucida::render
 {
-/** What pellucida-render was asked to do, from its command line. The paths are the system's (see
-    Pellucida::tools::pathFromWorkingFolder): relative ones after the working folder, none
-    normalised or expanded as text, with the bytes given. */
+/** What pellucida-render was asked to do, from its command line. The paths are the bytes given,
+    for the system to resolve (see Pellucida::tools::givenPathProblem): relative ones from the
+    working folder the tool started in, none normalised or expanded as text. */
 struct RenderOptions
 {
     std::string bundle;
     std::string input;                 // empty: the generated test signal
-    std::string output;                // render-out.wav in the working folder when none is given
+    std::string output;                // render-out.wav (in the working folder) when none is given
     std::optional<double> sampleRate;  // none: the input file's rate, or 48000 Hz
     std::optional<int> channels;       // none: the input file's channel count, or 2
     int blockSize = 512;
@@ -59,9 +59,11 @@ inline int effectivePrerollMs (const RenderOptions& options)
     return options.prerollMs.value_or (options.realtime ? realtimePrerollMs : 0);
 }
 
-/** Reads the arguments (without the program name), each the bytes the program was given. False
-    with a reason in `error` for an unknown option, a missing or malformed value, a value out of
-    its option's range, an empty path, or a missing --bundle. */
+/** Reads the arguments (without the program name), each the bytes the program was given. --help
+    (or -h) anywhere before "--" asks for the usage and nothing else; "--" ends the options (what
+    follows is the input file). False with a reason in `error` for an unknown option, a missing or
+    malformed value, a value out of its option's range, an empty path, a relative one when the
+    working folder has been removed, or a missing --bundle. */
 bool parseRenderOptionBytes (const std::vector<std::string>& arguments, RenderOptions& options, juce::String& error);
 
 /** The same for arguments as text (each as its UTF-8 bytes). */

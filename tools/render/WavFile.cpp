@@ -2,6 +2,7 @@
 
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
+#include "tools/common/FileAttributes.h"
 #include "tools/common/ToolPaths.h"
 
 #include <fcntl.h>
@@ -383,7 +384,8 @@ platform::ReplaceOptions replaceOptions (platform::TemporaryFileGuard* guard)
     platform::ReplaceOptions options;
     options.temporaryPrefix = wavTemporaryPrefix;
     options.guard = guard;
-    return options;
+    // A replaced output keeps its ACL and extended attributes.
+    return tools::keepingFileAttributes (options);
 }
 
 /** Why the missing folder `folder` (of a path with no link at its end) cannot be made, or empty

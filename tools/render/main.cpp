@@ -8,6 +8,7 @@
 #include "WavFile.h"
 #include "core/processor/Parameters.h"
 #include "tools/common/BundleModels.h"
+#include "tools/common/StandardOutput.h"
 #include "tools/common/TemporaryFolders.h"
 #include "tools/common/ToolPaths.h"
 
@@ -59,7 +60,11 @@ bool loadBundle (Vst3Host& host, const std::string& path, juce::String& error)
         return false;
     }
 
-    return host.load (juce::File (juce::String (bundle)), error);
+    const auto loaded = host.load (juce::File (juce::String (bundle)), error);
+    // The framework changes into the bundle's folder to load it: relative paths lead from the
+    // working folder the tool started in.
+    Pellucida::tools::returnToWorkingFolder();
+    return loaded;
 }
 
 int list (const RenderOptions& options)
@@ -75,7 +80,7 @@ int list (const RenderOptions& options)
               << description.manufacturerName << " (" << options.bundle << "), as --param ID=VALUE "
               << "takes them:\n\n"
               << listParameters (host);
-    return 0;
+    return Pellucida::tools::standardOutputWritten ("pellucida-render") ? 0 : exitRenderFailed;
 }
 
 /** The samples per channel read, processed and written at a time: a whole number of blocks, so the
@@ -97,6 +102,8 @@ int render (const RenderOptions& options)
     // Refused at once rather than after the render: an output the write would refuse.
     if (! checkWavOutput (options.output, error))
         return fail (exitBadArguments, "--out " + error);
+    if (const auto obstacle = Pellucida::tools::outputObstacle (options.output); ! obstacle.empty())
+        return fail (exitBadArguments, "--out " + output + " " + juce::String (obstacle));
 
     // The render would replace its own input (through a link, the file itself): the files the
     // two paths name, as the system resolves them.
@@ -261,6 +268,8 @@ int main (int argc, char* argv[])
     // First, before any other thread exists: a signal that ends the tool removes the output's
     // temporary file, and a write past the file-size limit is a failure the tool reports.
     Pellucida::tools::removeTemporaryFoldersOnSignals();
+    // Before anything changes it: relative paths lead from the folder the tool started in.
+    Pellucida::tools::holdWorkingFolder();
 
     const std::vector<std::string> arguments (argv + 1, argv + argc);
 
@@ -276,7 +285,7 @@ int main (int argc, char* argv[])
     if (options.showHelp)
     {
         std::cout << renderUsage();
-        return 0;
+        return Pellucida::tools::standardOutputWritten ("pellucida-render") ? 0 : exitRenderFailed;
     }
 
     // Hosting needs the framework's message manager; this thread is its message thread.

@@ -13,6 +13,8 @@
 #include "SoundCheckPlugin.h"
 
 #include "tools/common/BundleModels.h"
+#include "tools/common/StandardOutput.h"
+#include "tools/common/ToolPaths.h"
 #include "tools/reference/CompressorCurves.h"
 #include "tools/reference/ReferenceCompressor.h"
 #include "tools/reference/ReferenceProgramme.h"
@@ -367,32 +369,52 @@ int soundCheck (const juce::File& bundle)
 
 int main (int argc, char* argv[])
 {
-    juce::File bundle (PELLUCIDA_SOUNDCHECK_BUNDLE);
-    // Help wins wherever it stands, before any other argument is looked at.
-    for (int i = 1; i < argc; ++i)
+    const char* const usage = "usage: pellucida-soundcheck [--bundle PATH]\n";
+    // Help wins wherever it stands among the options, before any other argument is looked at.
+    for (int i = 1; i < argc && std::string (argv[i]) != "--"; ++i)
         if (std::string (argv[i]) == "--help" || std::string (argv[i]) == "-h")
         {
-            std::printf ("usage: pellucida-soundcheck [--bundle PATH]\n"
-                         "Measures how the VST3 bundle PATH (by default the built one, %s) sounds, in figures; about six minutes.\n",
-                         PELLUCIDA_SOUNDCHECK_BUNDLE);
-            return 0;
+            std::printf ("%sMeasures how the VST3 bundle PATH (by default the built one, %s) sounds, in figures; about six minutes.\n",
+                         usage, PELLUCIDA_SOUNDCHECK_BUNDLE);
+            return Pellucida::tools::standardOutputWritten ("pellucida-soundcheck") ? 0 : 1;
         }
+    // Before anything changes it: a relative path leads from the folder the tool started in.
+    Pellucida::tools::holdWorkingFolder();
+    std::string given = PELLUCIDA_SOUNDCHECK_BUNDLE;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
         if (argument == "--bundle" && i + 1 < argc)
-            bundle = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[++i]));
-        else
+            given = argv[++i];
+        else if (argument != "--" || i + 1 < argc)
         {
-            std::fprintf (stderr, "usage: pellucida-soundcheck [--bundle PATH]\n");
+            std::fputs (usage, stderr);
             return 2;
         }
     }
-    // A plug-in that cannot load its models would pass the audio through: no figures for that.
-    if (! Pellucida::tools::checkBundleModels ("pellucida-soundcheck: ", bundle.getFullPathName().toStdString(),
-                                               { std::begin (familyRates), std::end (familyRates) }, "nothing is measured"))
+    // The path as the system resolves it (relative to the working folder, "~" a name like any
+    // other); the framework's file class is given it with its folders resolved, since it would
+    // take a ".." after a link as text.
+    std::string why;
+    if (const auto problem = Pellucida::tools::givenPathProblem (given); ! problem.empty())
+    {
+        std::fprintf (stderr, "pellucida-soundcheck: --bundle %s\n", problem.c_str());
+        return 2;
+    }
+    const auto resolved = Pellucida::tools::withRealFolder (given, why);
+    if (resolved.empty())
+    {
+        std::fprintf (stderr, "pellucida-soundcheck: no bundle at %s: %s\n", given.c_str(), why.c_str());
+        return 1;
+    }
+    // A plug-in that cannot be loaded, or cannot load its models and would pass the audio
+    // through: no figures for that.
+    if (! Pellucida::tools::checkBundleModels ("pellucida-soundcheck: ", resolved, { std::begin (familyRates), std::end (familyRates) },
+                                               "nothing is measured"))
         return 1;
     // Hosting needs the framework's message manager; this thread is its message thread.
     const juce::ScopedJuceInitialiser_GUI framework;
-    return soundCheck (bundle);
+    const auto result = soundCheck (juce::File (juce::String (resolved)));
+    // The figures are the tool's work: not written, not done.
+    return Pellucida::tools::standardOutputWritten ("pellucida-soundcheck") ? result : 1;
 }

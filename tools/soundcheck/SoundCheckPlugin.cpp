@@ -1,5 +1,7 @@
 #include "SoundCheckPlugin.h"
 
+#include "tools/common/ToolPaths.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,8 +30,14 @@ bool checkParameterIds (const render::Vst3Host& host, std::initializer_list<cons
 
 bool Plugin::load (const juce::File& bundle, juce::String& error)
 {
-    if (! host.isLoaded() && ! host.load (bundle, error))
-        return false;
+    if (! host.isLoaded())
+    {
+        const auto loaded = host.load (bundle, error);
+        // The framework changes into the bundle's folder to load it.
+        tools::returnToWorkingFolder();
+        if (! loaded)
+            return false;
+    }
     return checkParameterIds (host, parameterIds, error);
 }
 
