@@ -56,22 +56,18 @@ TEST (Programs, HelpPrintsTheUsageAndExitsWithZero)
 }
 
 // The usage, or the render's list of parameters, into a device that takes nothing (/dev/full):
-// status 1 and the reason on the standard error stream. Before, each exited with 0 as though it
-// had been read.
+// status 1 and the reason on the standard error stream, for every program of the build. Before,
+// each exited with 0 as though it had been read.
 TEST (Programs, AUsageOrAListingThatCannotBeWrittenIsAFailure)
 {
-    const std::set<std::string> tools { "pellucida-render", "pellucida-editor-shot", "pellucida-reference", "pellucida-soundcheck",
-                                        "pellucida-automation-check", "pellucida-bundle-load", "pellucida-engine-bench",
-                                        "pellucida-run-profile", "pellucida-gpu-worker-bench", "pellucida-vulkan-bench" };
     std::vector<std::pair<std::string, std::vector<std::string>>> runs;
     for (const auto& [name, path] : builtPrograms)
-        if (tools.count (name) > 0)
-        {
-            runs.push_back ({ name, { path, "--help" } });
-            if (std::string (name) == "pellucida-render")
-                runs.push_back ({ name, { path, "--bundle", PELLUCIDA_E2E_BUNDLE, "--list" } });
-        }
-    ASSERT_GE (runs.size(), 7u) << "the build's program list lacks the tools";
+    {
+        runs.push_back ({ name, { path, "--help" } });
+        if (std::string (name) == "pellucida-render")
+            runs.push_back ({ name, { path, "--bundle", PELLUCIDA_E2E_BUNDLE, "--list" } });
+    }
+    ASSERT_GE (runs.size(), 11u) << "the build's program list lacks the tools";
     for (const auto& [name, arguments] : runs)
     {
         SCOPED_TRACE (arguments[1]);

@@ -6,6 +6,8 @@
 
 #include "core/model/OnnxRuntimeLibrary.h"
 
+#include "tools/common/StandardOutput.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,7 +29,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::printf (usage, models::bundleResourceFolder().c_str());
-            return 0;
+            return tools::standardOutputWritten ("pellucida-model-agreement") ? 0 : 1;
         }
     if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')))
     {
@@ -63,5 +65,5 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "pellucida-model-agreement: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return tools::standardOutputWritten ("pellucida-model-agreement") ? 0 : 1;
 }

@@ -8,6 +8,8 @@
 
 #include "core/model/OnnxRuntimeLibrary.h"
 
+#include "tools/common/StandardOutput.h"
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -30,7 +32,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::printf (usage, models::bundleResourceFolder().c_str());
-            return 0;
+            return tools::standardOutputWritten ("pellucida-static-gain-table") ? 0 : 1;
         }
     if (argc > 2 || (argc == 2 && (argv[1][0] == '-' || argv[1][0] == '\0')))
     {
@@ -83,5 +85,5 @@ int main (int argc, char** argv)
             std::printf (" %.3ff%s", mean[mode][i], i + 1 < points ? "," : "");
         std::printf (" }, // %s\n", mode == 0 ? "Comp" : "Limit");
     }
-    return 0;
+    return tools::standardOutputWritten ("pellucida-static-gain-table") ? 0 : 1;
 }

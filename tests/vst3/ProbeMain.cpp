@@ -3,6 +3,8 @@
 // end (what it saw is in its output), 2 for a usage error, 1 when the plug-in could not be made.
 #include "tests/vst3/ProbeCases.h"
 
+#include "tools/common/StandardOutput.h"
+
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstchannelcontextinfo.h>
@@ -589,7 +591,7 @@ int main (int argc, char** argv)
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::fputs (usage.c_str(), stdout);
-            return 0;
+            return Pellucida::tools::standardOutputWritten (name.c_str()) ? 0 : 1;
         }
     if (argc < 3)
     {

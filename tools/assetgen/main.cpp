@@ -2,6 +2,8 @@
 // Usage: pellucida-assetgen <output folder> <folder with Inter-Regular/Medium/Bold.otf>
 #include "Art.h"
 
+#include "tools/common/StandardOutput.h"
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -33,7 +35,7 @@ int main (int argc, char* argv[])
         if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
         {
             std::fputs (usage, stdout);
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-assetgen") ? 0 : 1;
         }
     if (argc != 3)
     {

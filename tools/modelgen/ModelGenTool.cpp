@@ -2,6 +2,8 @@
 
 #include "tools/modelgen/ModelGenerator.h"
 
+#include "tools/common/StandardOutput.h"
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -42,7 +44,7 @@ int main (int argc, char** argv)
         if (std::string (argv[i]) == "--help" || std::string (argv[i]) == "-h")
         {
             std::cout << usage;
-            return 0;
+            return Pellucida::tools::standardOutputWritten ("pellucida-modelgen") ? 0 : 1;
         }
 
     for (int i = 1; i < argc; ++i)
