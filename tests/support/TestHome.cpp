@@ -118,6 +118,11 @@ __attribute__ ((constructor (101))) void makeTestHome()
     for (const auto& v : variables)
         if (::setenv (v.name, below (v.relative).c_str(), 1) != 0)
             fail (v.name);
+    // Mesa's CPU Vulkan device keeps a shader cache under XDG_CACHE_HOME, written by a thread of
+    // its own that may still write while the process ends, after the test home is gone, and so
+    // make the home again. The tests need no such cache.
+    if (::setenv ("MESA_SHADER_CACHE_DISABLE", "true", 1) != 0)
+        fail ("MESA_SHADER_CACHE_DISABLE");
     // The tests decide for themselves whether the GPU engine is switched off.
     ::unsetenv ("VELMORA_GPU_DISABLE");
 }
