@@ -14,14 +14,6 @@ namespace
 {
 constexpr int32_t chunk = 256;
 
-// Under the thread sanitizer the engine's thread may not keep up with real time on a busy
-// machine: there the case with the tick on its own thread checks the hand-over, not the timing.
-#ifdef __SANITIZE_THREAD__
-constexpr bool threadSanitizer = true;
-#else
-constexpr bool threadSanitizer = false;
-#endif
-
 /** The largest difference over chunks [from, to) of `got` (delayed by `delay` samples against
     `expected`). */
 double difference (const std::vector<float>& got, const std::vector<float>& expected, size_t delay, int from, int to)
@@ -74,10 +66,16 @@ TEST (EngineLongMemory, aMissedChunkAndTheShadowAfterItComeFromTheGpuStateOnTheC
 // the network's whole memory in one run, on the engine's thread in real time (the chunks pass
 // unprocessed meanwhile) and at once offline. Once it processes again, the output is the CPU
 // path's, as if the CPU had followed the audio all along.
+//
+// How long the replay takes on the engine's own thread is the machine's business (a busy one
+// may hold the thread back for many chunks): there every chunk that passes unprocessed must find
+// a replay asked for or under way, and the blocks go on (up to 20 s of them) until the CPU path
+// has processed ten in a row.
 TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
 {
     constexpr int gpuChunks = 120, cpuChunks = 40;
-    const auto input = noise ((size_t) ((gpuChunks + cpuChunks) * chunk), 12);
+    const int maxChunks = gpuChunks + (int) (20.0 * rate / chunk);
+    const auto input = noise ((size_t) maxChunks * chunk, 12);
     struct Case
     {
         const char* name;
@@ -89,17 +87,17 @@ TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
     {
         SCOPED_TRACE (c.name);
         const bool offline = c.offline;
-        Rig cpuOnly (offline, chunk, false, longMemoryFolder());
-        std::vector<float> expected;
-        for (int b = 0; b < gpuChunks + cpuChunks; ++b)
-            cpuOnly.block (input.data() + b * chunk, chunk, expected);
-
         Rig rig (offline, chunk, true, longMemoryFolder());
         if (c.ownThread)
             rig.e.periodicRunner.start ([&rig] { rig.e.engineTick(); });
         std::vector<float> got;
         std::vector<bool> processed;
-        for (int b = 0; b < gpuChunks + cpuChunks; ++b)
+        std::vector<bool> replayAfter { false }; // after each block, a replay asked for or under way
+        int withoutReplay = 0; // chunks that passed unprocessed while no replay was asked for
+        auto processedAtTheEnd = [&processed] (int n) {
+            return (int) processed.size() >= n && std::all_of (processed.end() - n, processed.end(), [] (bool p) { return p; });
+        };
+        for (int b = 0; b < maxChunks && (b < gpuChunks + cpuChunks || ! processedAtTheEnd (10)); ++b)
         {
             if (b == gpuChunks)
             {
@@ -112,28 +110,42 @@ TEST (EngineLongMemory, aReplayOfTheWholeMemoryBringsTheCpuModelUpToDate)
             buffer.copyFrom (0, 0, input.data() + b * chunk, chunk);
             processed.push_back (rig.e.processEngineBlock (buffer, rate));
             got.insert (got.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chunk);
+            // A chunk that passes unprocessed comes out in the next block: the replay must have been
+            // asked for, or have been under way, when the block before was processed.
+            if (! processed.back() && ! replayAfter.back())
+                ++withoutReplay;
+            replayAfter.push_back (rig.e.gpu != nullptr && rig.e.gpu->catchUp.state.load() != GpuBundle::CatchUp::idle);
             rig.waitForWorker();
             if (! c.ownThread)
                 rig.e.engineTick();
         }
         rig.e.periodicRunner.stop();
         referenceBackend->failStateReads = false;
+        const int chunks = (int) processed.size();
 
         EXPECT_EQ (rig.e.catchUpFailures.load(), 1u);
         EXPECT_GE (rig.e.backgroundCatchUps.load(), 1u);
+        EXPECT_EQ (withoutReplay, 0) << "a chunk passed unprocessed while no replay was asked for or under way";
         // Real time: the chunk that left and those while the replay ran pass unprocessed (each
         // comes out in the next block); offline nothing does.
         int lastUnprocessed = gpuChunks - 1;
-        for (int b = gpuChunks; b < gpuChunks + cpuChunks; ++b)
+        for (int b = gpuChunks; b < chunks; ++b)
             if (! processed[(size_t) b])
                 lastUnprocessed = b;
         EXPECT_TRUE (std::all_of (processed.begin(), processed.begin() + gpuChunks, [] (bool p) { return p; }));
         if (offline)
             EXPECT_EQ (lastUnprocessed, gpuChunks - 1);
-        else if (! c.ownThread || ! threadSanitizer)
-            EXPECT_LE (lastUnprocessed, gpuChunks + (c.ownThread ? cpuChunks - 10 : 4)) << "unprocessed only while the replay ran";
+        else if (! c.ownThread)
+            EXPECT_LE (lastUnprocessed, gpuChunks + 4) << "unprocessed only while the replay ran";
+        else
+            EXPECT_TRUE (processedAtTheEnd (10)) << "the CPU path did not take over within " << chunks - gpuChunks << " chunks";
+
         // The block that left still outputs the GPU path's timing; from the next processed one on,
         // the CPU path's samples.
-        EXPECT_LE (difference (got, expected, 0, std::max (lastUnprocessed, gpuChunks) + 1, gpuChunks + cpuChunks), 1e-4);
+        Rig cpuOnly (offline, chunk, false, longMemoryFolder());
+        std::vector<float> expected;
+        for (int b = 0; b < chunks; ++b)
+            cpuOnly.block (input.data() + b * chunk, chunk, expected);
+        EXPECT_LE (difference (got, expected, 0, std::max (lastUnprocessed, gpuChunks) + 1, chunks), 1e-4);
     }
 }

@@ -93,7 +93,10 @@ TEST (RateAlert, AnUnsupportedRateWhereNoWindowCanBeMadePassesDryAndTheHostLives
         {
 #ifdef PELLUCIDA_E2E_XVFB_RUN
             // xvfb-run starts a server of its own on a free display number and runs the tool on it.
-            std::vector<std::string> command { PELLUCIDA_E2E_XVFB_RUN, "-a", "-s", "-nolisten tcp", renderTool().getFullPathName().toStdString() };
+            // Its authority file lies in this case's folder: a temporary folder of xvfb-run's own
+            // that it could not remove on a busy machine made it end with 5 whatever the tool did.
+            std::vector<std::string> command { PELLUCIDA_E2E_XVFB_RUN, "-a", "-f", temp.file ("Xauthority").getFullPathName().toStdString(),
+                                               "-s", "-nolisten tcp", renderTool().getFullPathName().toStdString() };
             for (const auto& argument : arguments)
                 command.push_back (argument.toStdString());
             const auto result = test::runTool (command, { "HOME=" + home.getFullPathName().toStdString(),

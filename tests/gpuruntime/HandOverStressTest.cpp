@@ -1,71 +1,203 @@
-// Several audio threads hand blocks to the worker at real-time pace while it runs passes: no
-// block is lost or duplicated, and every delivered output is the reference computation of its
-// own block. Meant to run under ThreadSanitizer too (scripts/tsan).
+// Several audio threads hand blocks to the worker at real-time pace while it runs passes: the
+// worker runs every accepted block once and in order, except where the hand-over's rules drop or
+// reset, and every delivered output is the reference computation of its own block over exactly
+// the blocks the worker ran before it. Meant to run under ThreadSanitizer too (scripts/tsan).
+//
+// On a busy machine a result may come late, and what the hand-over then allows is checked, not
+// ruled out: a late result is a miss (the CPU computes that block); a 16th block that finds 15
+// waiting replaces them (they never run, and the first valid block marks the place); a retry
+// after degradation starts from zero state. Anything else (a block run twice or out of order, a
+// drop nobody marked, the output of another block) makes an output or the final state differ.
 #include "RuntimeFixture.h"
 
 #include <array>
 #include <atomic>
+#include <barrier>
+#include <sstream>
 
 using namespace Pellucida::gpu;
 using namespace Pellucida::gpu::testing;
 
 namespace
 {
-struct StreamResult
+/** What one `process` call did, as the audio thread saw it around the call. */
+struct Call
 {
-    int delivered = 0;
-    int wrong = 0;
-    int discontinuities = 0;
-    bool finalStateMatches = false;
+    size_t input = 0;            // index of the input handed over
+    uint64_t acceptedBefore = 0; // blocks the instance had accepted before the call
+    uint64_t acceptedAfter = 0;
+    int32_t wordBefore = 0;      // the hand-over word before the call
+    uint64_t resetBefore = 0;    // the instance's reset block before and after the call
+    uint64_t resetAfter = 0;
+    uint64_t validAfter = 0;     // first valid block after the call
+    bool delivered = false;
+    std::vector<float> output;   // when delivered
 };
 
+struct StreamResult
+{
+    int calls = 0;
+    int delivered = 0;
+    int wrong = 0;
+    int drops = 0;   // replacements of 15 waiting blocks
+    int resets = 0;  // retries after degradation
+    std::vector<std::string> unexplained; // discontinuities the hand-over's rules do not explain
+    bool finalStateMatches = false;
+
+    std::string summary() const
+    {
+        std::ostringstream s;
+        s << calls << " calls, " << delivered << " delivered, " << drops << " replacements, " << resets << " retries";
+        for (const auto& u : unexplained)
+            s << "; " << u;
+        return s.str();
+    }
+};
+
+/** Rebuilds the blocks the worker ran from the calls, runs them on the reference computation,
+    and checks every delivered output against the output of its own block in that history.
+    Returns the reference state after each accepted block (index = block number). */
+std::vector<std::vector<float>> checkHistory (const std::vector<Call>& calls, const std::vector<std::vector<float>>& inputs,
+                                              int32_t length, StreamResult& result)
+{
+    const uint64_t accepted = calls.empty() ? 0 : calls.back().acceptedAfter;
+    std::vector<size_t> inputOf (accepted + 1, 0);
+    std::vector<bool> dropped (accepted + 2, false), zeroBefore (accepted + 2, false);
+    uint64_t valid = 0;
+    for (const auto& call : calls)
+    {
+        if (call.acceptedAfter == call.acceptedBefore + 1)
+            inputOf[call.acceptedAfter] = call.input;
+        else if (call.acceptedAfter != call.acceptedBefore)
+            result.unexplained.push_back ("a call accepted " + std::to_string (call.acceptedAfter - call.acceptedBefore) + " blocks");
+
+        if (call.resetAfter != call.resetBefore)
+        {
+            // A retry after degradation: the next pass starts from zero state. The client paused
+            // for its back-off, so the worker has long run everything handed over before.
+            ++result.resets;
+            if (call.wordBefore != 0)
+                result.unexplained.push_back ("a retry found a block still waiting (word " + std::to_string (call.wordBefore) + ")");
+            zeroBefore[std::min (call.resetAfter + 1, accepted + 1)] = true;
+            if (call.validAfter != call.resetAfter + 1)
+                result.unexplained.push_back ("a retry at block " + std::to_string (call.resetAfter + 1) + " left the first valid block at "
+                                              + std::to_string (call.validAfter));
+        }
+        else if (call.validAfter != valid)
+        {
+            // Only a 16th block of the same length that finds 15 waiting replaces them.
+            const int32_t w = call.wordBefore;
+            const bool fifteenWaiting = (w & (GpuInstance::takenBit | GpuInstance::claimBit)) == 0 && ((w >> 16) & 0xf) == 15
+                                        && ((w >> 2) & 0x3fff) == 15 * length;
+            if (fifteenWaiting && call.validAfter == call.acceptedAfter && call.acceptedAfter > 15)
+            {
+                ++result.drops;
+                for (uint64_t b = call.validAfter - 15; b < call.validAfter; ++b)
+                    dropped[b] = true;
+            }
+            else
+                result.unexplained.push_back ("first valid block " + std::to_string (valid) + " -> " + std::to_string (call.validAfter)
+                                              + " at block " + std::to_string (call.acceptedAfter) + " (word before "
+                                              + std::to_string (w) + ")");
+        }
+        valid = call.validAfter;
+    }
+
+    // The worker's history: every accepted block in order, less the dropped ones.
+    ReferenceRun gpu (smallModel());
+    std::vector<std::vector<float>> outputs (accepted + 1), states (accepted + 1);
+    for (uint64_t b = 1; b <= accepted; ++b)
+    {
+        if (zeroBefore[b])
+            std::fill (gpu.state.begin(), gpu.state.end(), 0.0f);
+        if (dropped[b])
+            continue;
+        outputs[b] = gpu.run (inputs[inputOf[b]], length);
+        states[b] = gpu.state;
+    }
+
+    for (const auto& call : calls)
+    {
+        if (! call.delivered)
+            continue;
+        ++result.delivered;
+        // Pipeline depth 2: the output is that of the block accepted before the last one.
+        const uint64_t want = call.acceptedBefore >= 1 ? call.acceptedBefore - 1 : 0;
+        if (want == 0 || outputs[want].empty() || ! near (call.output, outputs[want]))
+            ++result.wrong;
+    }
+    return states;
+}
+
 /** One audio thread: `blocks` blocks of `length` samples every block period, pipeline depth 2. */
-StreamResult runStream (GpuRuntime& runtime, int32_t index, int32_t blocks, int32_t length, double sampleRate)
+StreamResult runStream (GpuRuntime& runtime, std::barrier<>& together, int32_t index, int32_t blocks, int32_t length,
+                        double sampleRate)
 {
     StreamResult result;
     GpuEngineClient client (runtime);
     client.setSampleRate (sampleRate);
     client.setPipelineDepth (2);
     if (! client.configure (1, smallModel().data(), smallModel().size(), 1, 4096))
+    {
+        together.arrive_and_drop();
         return result;
-
-    // The expected output of every block, computed in order on the reference computation.
-    ReferenceRun reference (smallModel());
-    std::vector<std::vector<float>> inputs, expected;
-    for (int32_t b = 0; b < blocks; ++b)
-    {
-        inputs.push_back (noise ((size_t) length, 1000u * (uint32_t) index + (uint32_t) b));
-        expected.push_back (reference.run (inputs.back(), length));
     }
+    GpuInstance& instance = *client.instance;
 
-    std::vector<float> out ((size_t) length);
-    float* outs[1] = { out.data() };
-    const auto period = std::chrono::nanoseconds ((int64_t) ((double) length * 1.0e9 / sampleRate));
-    auto next = std::chrono::steady_clock::now();
+    std::vector<std::vector<float>> inputs;
     for (int32_t b = 0; b < blocks; ++b)
+        inputs.push_back (noise ((size_t) length, 1000u * (uint32_t) index + (uint32_t) b));
+    std::vector<Call> calls ((size_t) blocks);
+    for (auto& call : calls)
+        call.output.resize ((size_t) length);
+
+    // The streams hand over blocks only while every client is configured and none is checking
+    // its results yet: configuring and reading states take locks the worker needs too, and a
+    // thread of a busy machine that is descheduled while holding one would hold the worker up.
+    together.arrive_and_wait();
+    const auto period = std::chrono::nanoseconds ((int64_t) ((double) length * 1.0e9 / sampleRate));
+    // The streams' blocks come at different points of the period, so that passes often run
+    // while another stream hands over its next block.
+    auto next = std::chrono::steady_clock::now() + period * index / 4;
+    std::this_thread::sleep_until (next);
+    // The first stream hands over 16 blocks at once in the middle, as an audio thread that a
+    // busy machine held back catches up: the 16th finds 15 waiting unless the worker took them
+    // meanwhile and replaces them, and its own output comes back two calls later, at pace again.
+    const size_t burstStart = index == 0 ? calls.size() / 3 : calls.size();
+    const size_t burstEnd = burstStart + 16;
+    for (size_t b = 0; b < calls.size(); ++b)
     {
-        const float* ins[1] = { inputs[(size_t) b].data() };
-        if (client.process (ins, outs, length))
-        {
-            // Call b + 1 (1-based) delivers block b - 1 (1-based), i.e. inputs[b - 2].
-            ++result.delivered;
-            if (b < 2 || ! near (out, expected[(size_t) b - 2]))
-                ++result.wrong;
-        }
-        next += period;
+        Call& call = calls[b];
+        call.input = b;
+        call.acceptedBefore = instance.submittedBlocks;
+        call.wordBefore = instance.stateWord.load();
+        call.resetBefore = instance.resetBlock.load();
+        const float* ins[1] = { inputs[b].data() };
+        float* outs[1] = { call.output.data() };
+        call.delivered = client.process (ins, outs, length);
+        call.acceptedAfter = instance.submittedBlocks;
+        call.resetAfter = instance.resetBlock.load();
+        call.validAfter = instance.firstValidBlock.load();
+        if (b >= burstStart && b + 1 < burstEnd)
+            continue;
+        next = b + 1 == burstEnd ? std::chrono::steady_clock::now() + period : next + period;
         std::this_thread::sleep_until (next);
     }
-    result.discontinuities = client.getFirstValidBlock() > 1 ? 1 : 0;
+    result.calls = (int) calls.size();
+    together.arrive_and_wait();
 
-    // Every block ran exactly once and in order: once the last pass is done, the GPU state
-    // after the last block is the reference state after all of them.
-    if (waitForPass (*client.instance))
+    const auto states = checkHistory (calls, inputs, length, result);
+
+    // Once the last pass is done, the GPU state after the last accepted block is the reference
+    // state after that history.
+    const uint64_t last = instance.submittedBlocks;
+    if (last >= 1 && ! states[last].empty() && waitForPass (instance, std::chrono::seconds (30)))
     {
         std::vector<float> state (client.getStateSize());
         for (int attempt = 0; attempt < 100 && ! result.finalStateMatches; ++attempt)
         {
-            if (client.copyStateAfter ((uint64_t) blocks, state.data(), 100, nullptr))
-                result.finalStateMatches = near (state, reference.state);
+            if (client.copyStateAfter (last, state.data(), 100, nullptr))
+                result.finalStateMatches = near (state, states[last]);
             else
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
@@ -93,18 +225,19 @@ TEST (HandOver, audioThreadsAtRealTimePaceAgainstTheWorker)
 
     std::vector<StreamResult> results (threads);
     std::vector<std::thread> audio;
+    std::barrier together (threads);
     for (int t = 0; t < threads; ++t)
-        audio.emplace_back ([&, t] { results[(size_t) t] = runStream (*rr.runtime, t, blocks, length, sampleRate); });
+        audio.emplace_back ([&, t] { results[(size_t) t] = runStream (*rr.runtime, together, t, blocks, length, sampleRate); });
     for (auto& thread : audio)
         thread.join();
 
     for (int t = 0; t < threads; ++t)
     {
         const auto& r = results[(size_t) t];
-        EXPECT_EQ (r.wrong, 0) << "thread " << t;
-        EXPECT_EQ (r.discontinuities, 0) << "thread " << t;
-        EXPECT_GT (r.delivered, 0) << "thread " << t;
-        EXPECT_TRUE (r.finalStateMatches) << "thread " << t;
+        EXPECT_EQ (r.wrong, 0) << "thread " << t << ": " << r.summary();
+        EXPECT_TRUE (r.unexplained.empty()) << "thread " << t << ": " << r.summary();
+        EXPECT_GT (r.delivered, 0) << "thread " << t << ": " << r.summary();
+        EXPECT_TRUE (r.finalStateMatches) << "thread " << t << ": " << r.summary();
     }
     EXPECT_GT (rr.runtime->passCount.load(), 0u);
 }
