@@ -502,11 +502,24 @@ bool PellucidaCompressor::processEngineBlock (juce::AudioBuffer<float>& buffer, 
     // A rate the engine was not prepared for: nothing is processed until the next preparation.
     if (preparedMaxBlock == 0 || ! sameRate (rate, lastPrepareRate))
     {
-        // Prepared for a rate the engine does not support: the tick shows the alert (once).
+        // Prepared for a rate the engine does not support: the tick shows the alert (once), at
+        // once rather than at its next turn, which a short render can end before: offline the
+        // audio thread may wait for it, in real time it wakes it (waking takes no lock).
         if (sameRate (rate, lastPrepareRate))
         {
             unsupportedRate = rate;
-            alertPending = true;
+            if (! alertPending.exchange (true) && ! alertShown.load())
+            {
+                if (offlineMode.load())
+                {
+                    const std::lock_guard<std::mutex> tickLock (tickMutex);
+                    runPendingWorkNow();
+                }
+                else
+                {
+                    periodicRunner.wake();
+                }
+            }
         }
         return false;
     }

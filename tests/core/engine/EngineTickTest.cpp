@@ -243,6 +243,26 @@ TEST_F (EngineTickTest, AnUnsupportedRateAsksForTheAlertOnce)
     EXPECT_EQ (t.alerts, 2);
 }
 
+// Offline, an unsupported rate asks for its alert within the first block, without waiting for the
+// engine's own thread: a short render can end, and its host unload the plug-in, before that
+// thread runs once (on a busy machine the alert was then never shown). Still once.
+TEST_F (EngineTickTest, OfflineAnUnsupportedRateAsksForTheAlertWithinItsFirstBlock)
+{
+    const ModelFolder models (passthroughPair());
+    TestEngine t (models.path());
+    t.engine.setOfflineMode (true);
+    t.engine.prepareEngine (32000, 512, 2);
+    EXPECT_FALSE (processSilence (t, 32000, 2, 512));
+    EXPECT_EQ (t.alerts, 1) << "no tick has run";
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_FALSE (processSilence (t, 32000, 2, 512));
+        t.tick();
+    }
+    EXPECT_EQ (t.alerts, 1);
+    t.engine.setOfflineMode (false);
+}
+
 // Offline, the weights follow the mode and reduction at the audio thread's chunks only: a tick
 // that comes between two blocks (the engine's own thread, woken by the change) leaves them to the
 // next chunk, which computes them itself, so a render does not depend on when the tick runs.
