@@ -123,6 +123,12 @@ __attribute__ ((constructor (101))) void makeTestHome()
     // make the home again. The tests need no such cache.
     if (::setenv ("MESA_SHADER_CACHE_DISABLE", "true", 1) != 0)
         fail ("MESA_SHADER_CACHE_DISABLE");
+    // A window on a display asks gsettings for the desktop's scale and theme, and gives up on it
+    // after 200 ms without ending it: on a busy machine it runs on after the process, and its
+    // settings store then makes XDG_CACHE_HOME again. Its in-memory store writes nothing and
+    // reads the same defaults an empty home gives.
+    if (::setenv ("GSETTINGS_BACKEND", "memory", 1) != 0)
+        fail ("GSETTINGS_BACKEND");
     // The tests decide for themselves whether the GPU engine is switched off.
     ::unsetenv ("VELMORA_GPU_DISABLE");
 }
