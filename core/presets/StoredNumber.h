@@ -8,13 +8,14 @@
 
 namespace Pellucida
 {
-/** The number a value stored in a state or a preset holds, when its whole text (less ASCII white
-    space around it: space, tab, CR, LF) is one decimal number in ASCII, as the plug-in writes
-    it: an optional sign, digits with an optional fraction, an optional exponent, and finite.
-    Anything else ("abc", "0x10", "1e", "nan", "inf", "5 dB", "33" followed by an ideographic
-    space, a number too large or too small for a double) is no number. The text is read by
-    std::from_chars: the result is the same under every locale, and it is the value to apply
-    (no later reading of the text may take it for another: "0e400" is 0 here and everywhere). */
+/** The number a value stored in a state, a preset or the preferences holds, when its whole
+    text (less ASCII white space around it: space, tab, CR, LF) is one decimal number in ASCII,
+    as the plug-in writes it: an optional sign, digits with an optional fraction, an optional
+    exponent, and finite. Anything else ("abc", "0x10", "1e", "nan", "inf", "5 dB", "33"
+    followed by an ideographic space, a number too large or too small for a double) is no
+    number. The text is read by std::from_chars: the result is the same under every locale, and
+    it is the value to apply (no later reading of the text may take it for another: "0e400" is 0
+    here and everywhere). */
 std::optional<double> readStoredNumber (const juce::String& stored);
 
 /** The same for a value kept in a value tree: a finite number as it is, text as above. */

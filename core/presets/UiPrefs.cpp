@@ -1,6 +1,7 @@
 #include "core/presets/UiPrefs.h"
 
 #include "core/presets/BoundedJson.h"
+#include "core/presets/StoredNumber.h"
 #include "platform/FileLock.h"
 #include "platform/FileWriting.h"
 #include "platform/RegularFileReading.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -112,12 +112,11 @@ struct StoredObject
         const auto& raw = member->rawValue;
         if (! raw.empty() && (raw.front() == '-' || (raw.front() >= '0' && raw.front() <= '9')))
         {
-            // splitJsonObject has checked the JSON number's form, which from_chars reads whole.
-            double number = 0.0;
-            const auto [stop, error] = std::from_chars (raw.data(), raw.data() + raw.size(), number);
-            if (error != std::errc() || stop != raw.data() + raw.size())
-                return {};
-            return number;
+            // splitJsonObject has checked the JSON number's form; the stored-number reader takes
+            // it whole, or counts it as none beyond a double's range.
+            if (const auto number = readStoredNumber (juce::String::fromUTF8 (raw.data(), static_cast<int> (raw.size()))))
+                return *number;
+            return {};
         }
         return juce::JSON::fromString (juce::String::fromUTF8 (raw.data(), static_cast<int> (raw.size())));
     }
